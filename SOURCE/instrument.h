@@ -1,0 +1,61 @@
+// Driving the oscilloscope: its set-up, the preamble, the speed change, the
+// transfer of the points, and the exit handler that presets it again.
+#ifndef WAVLIFT_INSTRUMENT_H
+#define WAVLIFT_INSTRUMENT_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "exchange.h"
+#include "settings.h"
+
+namespace wavlift {
+
+// The instrument needs a moment to gather the record before its first byte.
+constexpr std::chrono::seconds kFirstCurveByteTimeout{10};
+// The longest silence between two points.
+constexpr std::chrono::seconds kCurveByteTimeout{3};
+
+// The four set-up commands that go out in one message.
+extern const char init_cmd[84];
+
+// Opens the port the settings name into link. Nothing is sent.
+bool openLink(const Settings& settings, Link* link, std::string* err);
+
+// From an open port to both ends at 1200 baud: the preset and set-up
+// commands at 9600 baud, the three preamble queries, the speed change.
+bool setupInstrument(Link& link, const Settings& settings, Preamble* preamble, std::string* err);
+
+struct Transfer {
+  int count = 0;        // points stored, from entry dataStart - 1 on
+  std::string warning;  // set when the instrument sent fewer than asked
+};
+
+// Requests the curve and stores its points into the buffer.
+bool getBinaryData(Link& link, const Settings& settings, PointBuffer* buffer, Transfer* transfer,
+                   std::string* err);
+
+// How the curve's first bytes read: still undecided, bare points, or an
+// IEEE 488.2 definite-length block header ("#42500") of headerSize bytes
+// announcing length bytes.
+struct CurveStart {
+  enum Kind { kNeedMore, kRaw, kBlock } kind = kNeedMore;
+  size_t headerSize = 0;
+  int64_t length = 0;
+};
+CurveStart classifyCurveStart(const uint16_t* words, size_t count);
+
+// Sends the preset at the speed the instrument listens at, then sets the port
+// back to 9600 baud and closes it. Bounded; errors are ignored; nothing is
+// done when the port was never opened.
+void restoreInstrument(Link& link);
+
+// The exit handler: restores the instrument behind the registered link.
+void exitProc();
+// Registers exitProc to run at program end, for this link.
+void registerExitProc(Link* link);
+
+}  // namespace wavlift
+
+#endif

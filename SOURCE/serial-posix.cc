@@ -1,0 +1,333 @@
+// The serial port service on POSIX terminals (Linux serial ports, USB-serial
+// adapters, pseudo-terminals). Every wait is a ppoll() against a monotonic
+// deadline; stop signals are blocked except inside those waits, so that a
+// signal can only end a wait and never tear a system call apart elsewhere.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "parmrk.h"
+#include "serial.h"
+
+namespace wavlift {
+namespace {
+
+volatile sig_atomic_t gStopSignal = 0;
+bool gWatching = false;
+bool gInterruptible = true;
+sigset_t gWaitMask;  // the mask during waits: stop signals let through
+
+void recordStopSignal(int sig) { gStopSignal = sig; }
+
+std::string systemError(int error) { return std::strerror(error); }
+
+// Waits for events on fd (or only for the deadline when fd < 0). Returns
+// kOk with *revents set when fd is ready.
+Io waitUntil(int fd, short events, Deadline deadline, short* revents) {
+  for (;;) {
+    if (gInterruptible && gStopSignal) return Io::kInterrupted;
+    const auto now = Clock::now();
+    const auto left = deadline > now ? deadline - now : Clock::duration::zero();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    if (ns == 0 && fd < 0) return Io::kTimeout;
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    pollfd pfd{fd, events, 0};
+    const sigset_t* mask = gWatching && gInterruptible ? &gWaitMask : nullptr;
+    const int n = ppoll(fd < 0 ? nullptr : &pfd, fd < 0 ? 0 : 1, &ts, mask);
+    if (n < 0) {
+      if (errno == EINTR) continue;  // the loop head decides whether to stop
+      return Io::kError;
+    }
+    if (n == 0) {
+      if (fd < 0 && Clock::now() < deadline) continue;
+      return Io::kTimeout;
+    }
+    if (revents) *revents = pfd.revents;
+    return Io::kOk;
+  }
+}
+
+bool isHangupErrno(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+speed_t termiosSpeed(int baud) {
+  switch (baud) {
+    case 110:
+      return B110;
+    case 150:
+      return B150;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    default:
+      return B9600;
+  }
+}
+
+std::string groupOwning(const std::string& device) {
+  struct stat st;
+  if (stat(device.c_str(), &st) != 0) return "";
+  const group* g = getgrgid(st.st_gid);
+  return g ? g->gr_name : std::to_string(st.st_gid);
+}
+
+}  // namespace
+
+struct SerialPort::Impl {
+  int fd = -1;
+  std::string device;
+  int speed = 0;
+  ParmrkDecoder decoder;
+  std::deque<uint16_t> received;
+
+  ~Impl() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+SerialPort::SerialPort(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SerialPort::~SerialPort() = default;
+
+std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, std::string* err) {
+  auto impl = std::make_unique<Impl>();
+  impl->device = device;
+  // O_NONBLOCK also keeps open() from waiting for a carrier that an
+  // instrument without modem lines never raises.
+  impl->fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (impl->fd < 0) {
+    const int e = errno;
+    if (e == EBUSY) {
+      *err = device + " is in use by another program";
+    } else if (e == EACCES || e == EPERM) {
+      *err = "cannot open " + device + ": " + systemError(e);
+      const std::string group = groupOwning(device);
+      if (!group.empty())
+        *err += " (you may need to be in the group \"" + group + "\", which owns the device)";
+    } else {
+      *err = "cannot open " + device + ": " + systemError(e);
+    }
+    return nullptr;
+  }
+  if (!isatty(impl->fd)) {
+    *err = device + " is not a terminal";
+    return nullptr;
+  }
+  if (flock(impl->fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    *err = e == EWOULDBLOCK ? device + " is in use by another program"
+                            : "cannot lock " + device + ": " + systemError(e);
+    return nullptr;
+  }
+  // Keeps other programs from opening the port while we hold it; programs
+  // that ignore flock() respect this one.
+  ioctl(impl->fd, TIOCEXCL);
+  return std::unique_ptr<SerialPort>(new SerialPort(std::move(impl)));
+}
+
+Io SerialPort::initialise(uint8_t lineParams, Deadline drainBy, std::string* err) {
+  const Io drained = drain(drainBy, err);
+  if (drained != Io::kOk) return drained;
+  termios tio;
+  if (tcgetattr(impl_->fd, &tio) != 0) {
+    const int e = errno;
+    *err = systemError(e);
+    return isHangupErrno(e) ? Io::kHangup : Io::kError;
+  }
+  // Raw 8-bit characters, no flow control of any kind, no modem control.
+  // INPCK with PARMRK (and neither IGNPAR nor IGNBRK) makes the kernel mark
+  // characters received with a line error instead of passing them as data.
+  tio.c_iflag = INPCK | PARMRK;
+  tio.c_oflag = 0;
+  tio.c_lflag = 0;
+  tcflag_t cflag = CLOCAL | CREAD;
+  static const tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
+  cflag |= kSizes[lineParams & 0x03];
+  if (lineParams & 0x04) cflag |= CSTOPB;
+  if (lineParams & 0x08) cflag |= PARENB | ((lineParams & 0x10) ? 0 : PARODD);
+  tio.c_cflag = cflag;
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  const int baud = lineSpeed(lineParams);
+  cfsetispeed(&tio, termiosSpeed(baud));
+  cfsetospeed(&tio, termiosSpeed(baud));
+  if (tcsetattr(impl_->fd, TCSANOW, &tio) != 0) {
+    const int e = errno;
+    *err = systemError(e);
+    return isHangupErrno(e) ? Io::kHangup : Io::kError;
+  }
+  impl_->speed = baud;
+  return Io::kOk;
+}
+
+int SerialPort::speed() const { return impl_->speed; }
+
+Io SerialPort::send(const void* data, size_t size, Deadline by, std::string* err) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(impl_->fd, p, size);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    const int e = errno;
+    if (n < 0 && e != EAGAIN && e != EINTR) {
+      *err = systemError(e);
+      return isHangupErrno(e) ? Io::kHangup : Io::kError;
+    }
+    short revents = 0;
+    const Io waited = waitUntil(impl_->fd, POLLOUT, by, &revents);
+    if (waited == Io::kError) *err = systemError(errno);
+    if (waited != Io::kOk) return waited;
+    if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLOUT)) {
+      *err = "the line was hung up";
+      return Io::kHangup;
+    }
+  }
+  return Io::kOk;
+}
+
+Io SerialPort::drain(Deadline by, std::string* err) {
+  for (;;) {
+    int queued = 0;
+    if (ioctl(impl_->fd, TIOCOUTQ, &queued) != 0) {
+      const int e = errno;
+      if (isHangupErrno(e)) {
+        *err = systemError(e);
+        return Io::kHangup;
+      }
+      queued = 0;
+    }
+    if (queued == 0) {
+      // The output queue can be empty while the UART still shifts out its
+      // last character; serial drivers report that through the line status.
+      // Ports that cannot tell (USB adapters, pseudo-terminals) refuse the
+      // request, and an empty queue is all we can know.
+      unsigned int lsr = 0;
+      if (ioctl(impl_->fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT)) queued = 1;
+    }
+    if (queued == 0) return Io::kOk;
+    if (Clock::now() >= by) return Io::kTimeout;
+    // No event says "output empty": sleep for about the time the queued
+    // characters need on the line, then look again.
+    const int baud = impl_->speed ? impl_->speed : 9600;
+    const auto need =
+        std::chrono::microseconds(static_cast<long long>(queued) * 10 * 1000000 / baud);
+    const auto nap = std::clamp<Clock::duration>(need, std::chrono::milliseconds(1),
+                                                 std::chrono::milliseconds(50));
+    const Io waited = waitUntil(-1, 0, std::min(by, Clock::now() + nap), nullptr);
+    if (waited == Io::kInterrupted) return waited;
+    if (waited == Io::kError) {
+      *err = systemError(errno);
+      return waited;
+    }
+  }
+}
+
+Io SerialPort::receive(Deadline by, uint16_t* word, std::string* err) {
+  while (impl_->received.empty()) {
+    short revents = 0;
+    const Io waited = waitUntil(impl_->fd, POLLIN, by, &revents);
+    if (waited == Io::kError) *err = systemError(errno);
+    if (waited != Io::kOk) return waited;
+    uint8_t buf[512];
+    const ssize_t n = read(impl_->fd, buf, sizeof buf);
+    if (n > 0) {
+      impl_->decoder.feed(buf, static_cast<size_t>(n), &impl_->received);
+      continue;
+    }
+    const int e = errno;
+    if (n == 0) {
+      *err = "the line was hung up";
+      return Io::kHangup;
+    }
+    if (e == EAGAIN || e == EINTR) {
+      if ((revents & POLLHUP) && !(revents & POLLIN)) {
+        *err = "the line was hung up";
+        return Io::kHangup;
+      }
+      continue;
+    }
+    *err = systemError(e);
+    return isHangupErrno(e) ? Io::kHangup : Io::kError;
+  }
+  *word = impl_->received.front();
+  impl_->received.pop_front();
+  return Io::kOk;
+}
+
+void SerialPort::discardInput() {
+  tcflush(impl_->fd, TCIFLUSH);
+  impl_->received.clear();
+  impl_->decoder.reset();
+}
+
+Io pauseFor(std::chrono::milliseconds duration) {
+  const Deadline until = Clock::now() + duration;
+  if (duration.count() <= 0) return Io::kOk;
+  const Io waited = waitUntil(-1, 0, until, nullptr);
+  return waited == Io::kTimeout ? Io::kOk : waited;
+}
+
+std::string defaultDevice(int comNum) { return "/dev/ttyS" + std::to_string(comNum); }
+
+bool isDeviceName(const std::string& portArg) { return portArg.find('/') != std::string::npos; }
+
+void watchStopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &stops, &old);
+  gWaitMask = old;
+  sigdelset(&gWaitMask, SIGINT);
+  sigdelset(&gWaitMask, SIGTERM);
+  sigdelset(&gWaitMask, SIGHUP);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = recordStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  gWatching = true;
+}
+
+int stopSignal() {
+  if (gWatching && !gStopSignal) {
+    // A signal that came while no wait was running is still pending: take
+    // it now, so that callers asking between waits see it too.
+    sigset_t pending;
+    if (sigpending(&pending) == 0 &&
+        (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM) ||
+         sigismember(&pending, SIGHUP))) {
+      timespec zero{0, 0};
+      ppoll(nullptr, 0, &zero, &gWaitMask);
+    }
+  }
+  return gStopSignal;
+}
+
+void setWaitsInterruptible(bool interruptible) { gInterruptible = interruptible; }
+
+}  // namespace wavlift

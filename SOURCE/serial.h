@@ -1,0 +1,100 @@
+// The serial port service: open a port, set its line parameters, send,
+// wait for "transmitter empty", receive with the line-status flags, and wait
+// on a monotonic clock. One implementation per platform sits behind it.
+#ifndef WAVLIFT_SERIAL_H
+#define WAVLIFT_SERIAL_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace wavlift {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// Line parameter bytes in the PC BIOS encoding: bits 7-5 the speed
+// (110, 150, 300, 600, 1200, 2400, 4800, 9600), bits 4-3 the parity
+// (x0 none, 01 odd, 11 even), bit 2 two stop bits, bits 1-0 the word length
+// (5 to 8 bits).
+constexpr uint8_t kLine9600_8N1 = 0xE3;
+constexpr uint8_t kLine1200_8N1 = 0x83;
+
+// Speed in baud that a line parameter byte selects.
+int lineSpeed(uint8_t lineParams);
+
+// Receive-status flags: the high byte of a received character word carries
+// the UART's line status bits for that character, zero when it arrived clean.
+constexpr uint16_t kOverrunError = 0x0200;
+constexpr uint16_t kParityError = 0x0400;
+constexpr uint16_t kFramingError = 0x0800;
+constexpr uint16_t kBreakDetect = 0x1000;
+constexpr uint16_t kReceiveFlags = 0xFF00;
+
+// Names the receive-status flags of a word ("a framing error").
+std::string describeReceiveFlags(uint16_t word);
+
+enum class Io {
+  kOk,
+  kTimeout,      // the deadline passed first
+  kHangup,       // the line dropped or the device went away
+  kInterrupted,  // a stop signal arrived (see watchStopSignals)
+  kError,        // any other failure of the system; the message says which
+};
+
+class SerialPort {
+ public:
+  // Opens the device and takes it exclusively. On failure returns null and
+  // says why in *err, naming the device. Nothing is sent.
+  static std::unique_ptr<SerialPort> open(const std::string& device, std::string* err);
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Lets what was sent leave the port (by drainBy at the latest), then runs
+  // the port with the given line parameters from now on.
+  Io initialise(uint8_t lineParams, Deadline drainBy, std::string* err);
+  // Speed in baud the port currently runs at; 0 before the first initialise.
+  int speed() const;
+
+  // Hands the bytes to the port.
+  Io send(const void* data, size_t size, Deadline by, std::string* err);
+  // Waits until everything handed to the port has left it.
+  Io drain(Deadline by, std::string* err);
+  // Waits for a received character and takes it: the byte in the low 8 bits,
+  // the receive-status flags in the high 8 bits.
+  Io receive(Deadline by, uint16_t* word, std::string* err);
+  // Drops whatever has arrived and was not received yet.
+  void discardInput();
+
+  struct Impl;
+
+ private:
+  explicit SerialPort(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Waits for the given time without touching any port. A stop signal ends the
+// wait early with kInterrupted.
+Io pauseFor(std::chrono::milliseconds duration);
+
+// The device that port number comNum (0 for COM1) opens by default.
+std::string defaultDevice(int comNum);
+// Whether a port argument names a device itself rather than a port number.
+bool isDeviceName(const std::string& portArg);
+
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C and console close on Windows) are
+// recorded instead of killing the program; every wait above then ends with
+// kInterrupted, so that the run can stop and restore the instrument.
+void watchStopSignals();
+// The signal number that asked the program to stop, 0 if none did.
+int stopSignal();
+// While false, waits run to their end even after a stop signal: the exit
+// handler's waits must finish what they started.
+void setWaitsInterruptible(bool interruptible);
+
+}  // namespace wavlift
+
+#endif

@@ -1,0 +1,40 @@
+// The state one run shares between its stages.
+#ifndef WAVLIFT_SETTINGS_H
+#define WAVLIFT_SETTINGS_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace wavlift {
+
+// Points in the instrument's record.
+constexpr int kRecordLength = 2500;
+// Characters of the waveform expression that fit the file's header line.
+constexpr size_t kMaxExpression = 31;
+
+// What the command line asks for.
+struct Settings {
+  int comNum = 0;        // 0 to 3 for COM1 to COM4
+  std::string device;    // the device to open
+  std::string portName;  // the port as messages name it: "COM1 (/dev/ttyS0)"
+  std::string chanName = "CH1";
+  std::string wfmExpr;
+  int dataStart = 1;             // first and last point, 1 to kRecordLength,
+  int dataStop = kRecordLength;  // never reversed
+};
+
+// The scaling of the waveform, read from the instrument's preamble.
+struct Preamble {
+  double XINC = 0.0;  // time between two points
+  double YSF = 0.0;   // output units per step of a raw point
+  double YOFF = 0.0;  // raw point value that stands for zero
+};
+
+// Entry i holds point i + 1 as the serial port delivered it: the byte in the
+// low 8 bits, the receive-status flags in the high 8 bits.
+using PointBuffer = std::array<uint16_t, kRecordLength>;
+
+}  // namespace wavlift
+
+#endif

@@ -1,0 +1,144 @@
+#include "wavlift.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "instrument.h"
+#include "numbers.h"
+#include "serial.h"
+#include "usage.h"
+#include "usrfile.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace wavlift {
+namespace {
+
+// Lives until after the exit handler has run.
+Link gLink;
+
+int clampPoint(int value) {
+  if (value > kRecordLength) value = kRecordLength;
+  if (value < 1) value = 1;
+  return value;
+}
+
+void report(const std::string& message) { std::fprintf(stderr, "wavlift: %s\n", message.c_str()); }
+
+bool writeOutput(const std::string& bytes, std::string* err) {
+#ifdef _WIN32
+  // The program writes its own CR LF; text mode would double the CR.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  errno = 0;
+  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  if (written == bytes.size() && std::fflush(stdout) == 0) return true;
+  *err = std::strerror(errno ? errno : EIO);
+  return false;
+}
+
+int failed(const std::string& message) {
+  report(message);
+  const int sig = stopSignal();
+  return sig ? 128 + sig : 1;
+}
+
+}  // namespace
+
+bool parseArgs(int argc, const char* const* argv, Settings* s) {
+  if (argc < 4 || argc > 6) return false;
+  if (argc == 6) s->dataStop = clampPoint(readInt16(argv[5]));
+  if (argc >= 5) {
+    s->dataStart = clampPoint(readInt16(argv[4]));
+    if (s->dataStop < s->dataStart) s->dataStart = 1;
+  }
+  s->wfmExpr = argv[3];
+  std::string chan = argv[2];
+  for (char& c : chan)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const char* name : {"CH1", "CH2", "MATH1", "REFA", "REFB"})
+    if (chan == name) {
+      s->chanName = chan;
+      break;
+    }
+  s->comNum = readInt16(argv[1]) - 1;
+  if (s->comNum < 0 || s->comNum > 3) s->comNum = 0;
+  choosePort(argv[1], s);
+  return true;
+}
+
+bool checkExpression(const std::string& expr, std::string* err) {
+  if (expr.size() > kMaxExpression) {
+    *err = "the expression \"" + expr + "\" is longer than " + std::to_string(kMaxExpression) +
+           " characters";
+    return false;
+  }
+  for (unsigned char c : expr)
+    if (c < 0x20 || c == 0x7F) {
+      *err = "the expression holds a control character (0x" +
+             std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15] +
+             "), which would break the file's lines";
+      return false;
+    }
+  return true;
+}
+
+void choosePort(const std::string& portArg, Settings* s) {
+  if (isDeviceName(portArg)) {
+    s->device = portArg;
+    s->portName = portArg;
+    return;
+  }
+  const std::string com = "COM" + std::to_string(s->comNum + 1);
+  const char* chosen = std::getenv(("WAVLIFT_" + com).c_str());
+  s->device = chosen && *chosen ? chosen : defaultDevice(s->comNum);
+  s->portName = com + " (" + s->device + ")";
+}
+
+int runMain(int argc, char** argv) {
+  Settings settings;
+  if (!parseArgs(argc, argv, &settings)) {
+    std::string err;
+    if (!writeOutput(usageBytes(), &err)) {
+      report("cannot write the usage text: " + err);
+      return 1;
+    }
+    return argc == 1 ? 0 : 2;
+  }
+  std::string err;
+  if (!checkExpression(settings.wfmExpr, &err)) {
+    report(err);
+    return 2;
+  }
+
+  // A reader that goes away must give an error message, not kill the run
+  // before the instrument is preset again.
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  watchStopSignals();
+  registerExitProc(&gLink);
+  if (!openLink(settings, &gLink, &err)) return failed(err);
+
+  Preamble preamble;
+  static PointBuffer dataBuffer{};
+  Transfer transfer;
+  if (!setupInstrument(gLink, settings, &preamble, &err) ||
+      !getBinaryData(gLink, settings, &dataBuffer, &transfer, &err))
+    return failed(err);
+
+  std::string out;
+  showData(settings, preamble, dataBuffer, transfer.count, &out);
+  if (stopSignal()) return failed("interrupted before writing the output");
+  if (!writeOutput(out, &err)) return failed("cannot write the output: " + err);
+  if (!transfer.warning.empty()) report(transfer.warning);
+  return 0;
+}
+
+}  // namespace wavlift

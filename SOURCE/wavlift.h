@@ -1,0 +1,29 @@
+// The command line and the order of a run.
+#ifndef WAVLIFT_WAVLIFT_H
+#define WAVLIFT_WAVLIFT_H
+
+#include <string>
+
+#include "settings.h"
+
+namespace wavlift {
+
+// Fills the settings from "port chan expr [start [stop]]", replacing what is
+// out of range by defaults. Returns false when the argument count is not one
+// of a run (argc 4 to 6): the usage text is then due.
+bool parseArgs(int argc, const char* const* argv, Settings* settings);
+
+// An expression the file's header line can hold: at most kMaxExpression
+// characters, none of them a control character.
+bool checkExpression(const std::string& expr, std::string* err);
+
+// Chooses the device for the port argument: a device name as it stands, or
+// for a port number the device in WAVLIFT_COM1..4 or the platform's default.
+void choosePort(const std::string& portArg, Settings* settings);
+
+// The whole program; returns the exit status.
+int runMain(int argc, char** argv);
+
+}  // namespace wavlift
+
+#endif
