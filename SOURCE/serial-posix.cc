@@ -99,7 +99,10 @@ struct SerialPort::Impl {
   std::deque<uint16_t> received;
 
   ~Impl() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) {
+      ioctl(fd, TIOCNXCL);
+      close(fd);
+    }
   }
 };
 
