@@ -275,14 +275,22 @@ int run(const Options& o) {
     if ((pfd.revents & POLLOUT) && !out.empty()) {
       Chunk& c = out.front();
       size_t count = c.bytes.size() - c.sent;
-      if (o.realtime) count = 1;
-      const ssize_t w = write(master, c.bytes.data() + c.sent, count);
+      if (o.realtime) {
+        // A character is due every 10 bit times; after a late wake-up the
+        // ones that fell due meanwhile go out together, so that lateness
+        // does not add up over a long transfer.
+        const auto charTime = std::chrono::microseconds(10 * 1000000 / c.speed);
+        const auto t = Clock::now();
+        if (lineFree + charTime < t) lineFree = t;
+        count = 0;
+        for (auto due = lineFree; due <= t && count < c.bytes.size() - c.sent; due += charTime)
+          ++count;
+      }
+      const ssize_t w = count ? write(master, c.bytes.data() + c.sent, count) : 0;
       if (w > 0) {
         c.sent += static_cast<size_t>(w);
-        if (o.realtime) {
-          lineFree =
-              std::max(lineFree, Clock::now()) + std::chrono::microseconds(10 * 1000000 / c.speed);
-        }
+        if (o.realtime)
+          lineFree += static_cast<long>(w) * std::chrono::microseconds(10 * 1000000 / c.speed);
         if (c.sent == c.bytes.size()) {
           if (c.dropLine) {
             log.line("line dropped", pcSpeed(), scope.speed());

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "wavlift.h"
+
+namespace wavlift {
+namespace {
+
+bool parse(std::vector<const char*> args, Settings* s) {
+  args.insert(args.begin(), "wavlift");
+  return parseArgs(static_cast<int>(args.size()), args.data(), s);
+}
+
+TEST(ParseArgs, FillsDefaultsAndClamps) {
+  const struct {
+    std::vector<const char*> args;
+    int comNum;
+    const char* chan;
+    int start, stop;
+  } cases[] = {
+      {{"1", "ch1", "V(in)"}, 0, "CH1", 1, 2500},
+      {{"4", "ch2", "x"}, 3, "CH2", 1, 2500},
+      {{"0", "refa", "x"}, 0, "REFA", 1, 2500},
+      {{"5", "Math1", "x"}, 0, "MATH1", 1, 2500},
+      {{"com", "REFB", "x"}, 0, "REFB", 1, 2500},
+      {{"65538", "ch3", "x"}, 1, "CH1", 1, 2500},  // 65538 keeps its low 16 bits: 2
+      {{"-1", "", "x"}, 0, "CH1", 1, 2500},
+      {{"1", "ch1", "x", "0"}, 0, "CH1", 1, 2500},
+      {{"1", "ch1", "x", "-5"}, 0, "CH1", 1, 2500},
+      {{"1", "ch1", "x", "many"}, 0, "CH1", 1, 2500},
+      {{"1", "ch1", "x", "3000"}, 0, "CH1", 2500, 2500},
+      {{"1", "ch1", "x", "12abc"}, 0, "CH1", 12, 2500},
+      {{"1", "ch1", "x", "65537"}, 0, "CH1", 1, 2500},
+      {{"1", "ch1", "x", "2500"}, 0, "CH1", 2500, 2500},
+      {{"1", "ch1", "x", "- 5"}, 0, "CH1", 1, 2500},
+      {{"1", "ch1", "x", "200", "100"}, 0, "CH1", 1, 100},
+      {{"1", "ch1", "x", "10", "20"}, 0, "CH1", 10, 20},
+      {{"1", "ch1", "x", "10", "0"}, 0, "CH1", 1, 1},
+      {{"1", "ch1", "x", "10", "9999"}, 0, "CH1", 10, 2500},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    ASSERT_TRUE(parse(c.args, &s));
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    EXPECT_EQ(s.comNum, c.comNum) << shown;
+    EXPECT_EQ(s.chanName, c.chan) << shown;
+    EXPECT_EQ(s.dataStart, c.start) << shown;
+    EXPECT_EQ(s.dataStop, c.stop) << shown;
+  }
+}
+
+TEST(ParseArgs, KeepsTheExpressionVerbatim) {
+  Settings s;
+  ASSERT_TRUE(parse({"1", "ch1", "V(in)"}, &s));
+  EXPECT_EQ(s.wfmExpr, "V(in)");
+}
+
+TEST(ParseArgs, OtherCountsAskForTheUsage) {
+  Settings s;
+  EXPECT_FALSE(parse({}, &s));
+  EXPECT_FALSE(parse({"1"}, &s));
+  EXPECT_FALSE(parse({"1", "ch1"}, &s));
+  EXPECT_FALSE(parse({"1", "ch1", "x", "1", "2", "3"}, &s));
+}
+
+TEST(ChoosePort, NumbersOpenTheirDeviceOrTheEnvironmentsChoice) {
+  unsetenv("WAVLIFT_COM2");
+  Settings s;
+  ASSERT_TRUE(parse({"2", "ch1", "x"}, &s));
+  EXPECT_EQ(s.device, "/dev/ttyS1");
+  EXPECT_EQ(s.portName, "COM2 (/dev/ttyS1)");
+
+  setenv("WAVLIFT_COM2", "/dev/ttyUSB3", 1);
+  Settings e;
+  ASSERT_TRUE(parse({"2", "ch1", "x"}, &e));
+  unsetenv("WAVLIFT_COM2");
+  EXPECT_EQ(e.device, "/dev/ttyUSB3");
+  EXPECT_EQ(e.portName, "COM2 (/dev/ttyUSB3)");
+
+  Settings d;
+  ASSERT_TRUE(parse({"/dev/ttyACM0", "ch1", "x"}, &d));
+  EXPECT_EQ(d.device, "/dev/ttyACM0");
+  EXPECT_EQ(d.portName, "/dev/ttyACM0");
+}
+
+TEST(CheckExpression, RefusesWhatTheHeaderLineCannotHold) {
+  std::string err;
+  EXPECT_TRUE(checkExpression("V(in)", &err));
+  EXPECT_TRUE(checkExpression(std::string(31, 'x'), &err));
+  EXPECT_TRUE(checkExpression("V(\x83m)", &err));  // Shift_JIS bytes are text
+  EXPECT_FALSE(checkExpression(std::string(32, 'x'), &err));
+  EXPECT_NE(err.find("longer than 31"), std::string::npos) << err;
+  for (const char* bad : {"V(in)\r\n", "a\tb", "x\x7F"}) {
+    err.clear();
+    EXPECT_FALSE(checkExpression(bad, &err)) << bad;
+    EXPECT_NE(err.find("control character"), std::string::npos) << err;
+  }
+}
+
+}  // namespace
+}  // namespace wavlift

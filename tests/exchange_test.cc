@@ -1,0 +1,174 @@
+#include "exchange.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pty_fixture.h"
+
+namespace wavlift {
+namespace {
+
+using std::chrono::milliseconds;
+
+using SerialPortTest = PtyTest;
+
+TEST_F(SerialPortTest, SpeedChangesReachTheLine) {
+  std::string err;
+  EXPECT_EQ(masterSpeed(), 9600);
+  ASSERT_EQ(link_.port->initialise(kLine1200_8N1, Clock::now() + milliseconds(500), &err), Io::kOk);
+  EXPECT_EQ(masterSpeed(), 1200);
+  EXPECT_EQ(link_.port->speed(), 1200);
+}
+
+TEST_F(SerialPortTest, ReceivesEveryByteValueUnmarked) {
+  writeMaster(std::string("\xFF\xC8\x00\x7F", 4));
+  std::string err;
+  for (uint16_t expected : {0xFF, 0xC8, 0x00, 0x7F}) {
+    uint16_t word = 0xFFFF;
+    ASSERT_EQ(link_.port->receive(Clock::now() + milliseconds(500), &word, &err), Io::kOk);
+    EXPECT_EQ(word, expected);
+  }
+}
+
+TEST_F(SerialPortTest, DiscardDropsWhatArrivedBefore) {
+  writeMaster("stray");
+  readMaster(50);
+  pauseFor(milliseconds(20));
+  link_.port->discardInput();
+  writeMaster("A");
+  uint16_t word = 0;
+  std::string err;
+  ASSERT_EQ(link_.port->receive(Clock::now() + milliseconds(500), &word, &err), Io::kOk);
+  EXPECT_EQ(word, 'A');
+}
+
+TEST_F(SerialPortTest, ASecondOpenIsRefusedAsInUse) {
+  std::string err;
+  EXPECT_FALSE(SerialPort::open(device_, &err));
+  EXPECT_EQ(err, device_ + " is in use by another program");
+}
+
+TEST(SerialPortOpen, NamesTheDeviceAndTheReason) {
+  std::string err;
+  EXPECT_FALSE(SerialPort::open("/dev/nonexistent-tty", &err));
+  EXPECT_EQ(err, "cannot open /dev/nonexistent-tty: No such file or directory");
+
+  char path[] = "/tmp/wavlift-notatty-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_FALSE(SerialPort::open(path, &err));
+  EXPECT_EQ(err, std::string(path) + " is not a terminal");
+  unlink(path);
+}
+
+using SendStringTest = PtyTest;
+
+TEST_F(SendStringTest, JoinsThePiecesAndEndsWithCarriageReturn) {
+  std::string err;
+  ASSERT_TRUE(sendString(link_, "select:", "CH1", " on", 0, &err)) << err;
+  EXPECT_EQ(readMaster(), "select:CH1 on\r");
+  ASSERT_TRUE(sendString(link_, "data:source ", "REFB", 0, &err)) << err;
+  EXPECT_EQ(readMaster(), "data:source REFB\r");
+  ASSERT_TRUE(sendString(link_, "", 0, &err)) << err;
+  EXPECT_EQ(readMaster(), "\r");
+  ASSERT_TRUE(sendString(link_, "a\nb\n", 0, &err)) << err;
+  EXPECT_EQ(readMaster(), "a\nb\n\r");
+}
+
+TEST_F(SendStringTest, PausesAfterTheCommandHasLeft) {
+  std::string err;
+  const auto start = Clock::now();
+  ASSERT_TRUE(sendString(link_, "rs232:preset", 100, &err)) << err;
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(readMaster(0), "rs232:preset\r");
+  EXPECT_GE(took, milliseconds(100));
+  EXPECT_LT(took, milliseconds(150));
+  EXPECT_TRUE(link_.lastSent);
+}
+
+TEST_F(SendStringTest, ADroppedLineIsReported) {
+  hangUp();
+  std::string err;
+  EXPECT_FALSE(sendString(link_, "rs232:preset", 100, &err));
+  EXPECT_NE(err.find("the line to the instrument on COM1 (" + device_ +
+                     ") dropped while sending \"rs232:preset\""),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(link_.lastSent);
+}
+
+using ReceiveStringTest = PtyTest;
+
+TEST_F(ReceiveStringTest, ReadsOneLineUpToItsLineFeed) {
+  const struct {
+    std::string sent;
+    std::string line;
+  } cases[] = {
+      {"4.0E-6\r\n", "4.0E-6\r"},
+      {"\n", ""},
+      {"1.0E-3\n", "1.0E-3"},
+      {std::string("ab\xC1\x8A", 4), "abA"},  // 7 bits: 0x8A ends the line too
+  };
+  for (const auto& c : cases) {
+    writeMaster(c.sent);
+    std::string line, err;
+    ASSERT_TRUE(receiveString(link_, "q?", &line, &err)) << err;
+    EXPECT_EQ(line, c.line);
+  }
+}
+
+TEST_F(ReceiveStringTest, LeavesTheNextLineForTheNextCall) {
+  writeMaster("1\n2\n");
+  std::string line, err;
+  ASSERT_TRUE(receiveString(link_, "q?", &line, &err));
+  EXPECT_EQ(line, "1");
+  ASSERT_TRUE(receiveString(link_, "q?", &line, &err));
+  EXPECT_EQ(line, "2");
+}
+
+TEST_F(ReceiveStringTest, RefusesALineLongerThanTheBuffer) {
+  writeMaster(std::string(2047, '1') + "\n");
+  std::string line, err;
+  ASSERT_TRUE(receiveString(link_, "q?", &line, &err)) << err;
+  EXPECT_EQ(line.size(), 2047u);
+  writeMaster(std::string(2048, '1') + "\n");
+  EXPECT_FALSE(receiveString(link_, "wfmpre:CH1:xincr?", &line, &err));
+  EXPECT_EQ(err, "the instrument's reply to \"wfmpre:CH1:xincr?\" is longer than 2047 characters");
+}
+
+TEST_F(ReceiveStringTest, ASilentInstrumentEndsTheWait) {
+  std::string line, err;
+  const auto start = Clock::now();
+  EXPECT_FALSE(receiveString(link_, "wfmpre:CH1:xincr?", &line, &err));
+  EXPECT_GE(Clock::now() - start, kReplyByteTimeout);
+  EXPECT_LT(Clock::now() - start, kReplyByteTimeout + milliseconds(500));
+  EXPECT_EQ(err, "no reply from the instrument on COM1 (" + device_ + ") to \"wfmpre:CH1:xincr?\"");
+}
+
+TEST_F(ReceiveStringTest, AReplyThatStopsHalfwayIsReported) {
+  writeMaster("4.0E");
+  std::string line, err;
+  EXPECT_FALSE(receiveString(link_, "wfmpre:CH1:xincr?", &line, &err));
+  EXPECT_EQ(err, "the instrument's reply to \"wfmpre:CH1:xincr?\" on COM1 (" + device_ +
+                     ") stopped after 4 characters");
+}
+
+TEST_F(ReceiveStringTest, ADroppedLineIsReportedAtOnce) {
+  hangUp();
+  std::string line, err;
+  const auto start = Clock::now();
+  EXPECT_FALSE(receiveString(link_, "wfmpre:CH1:yoff?", &line, &err));
+  EXPECT_LT(Clock::now() - start, milliseconds(500));
+  EXPECT_EQ(err.rfind("the line to the instrument on COM1 (" + device_ +
+                          ") dropped while awaiting the reply to \"wfmpre:CH1:yoff?\"",
+                      0),
+            0u)
+      << err;
+}
+
+}  // namespace
+}  // namespace wavlift

@@ -1,0 +1,87 @@
+#include "usage.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
+#include <vector>
+
+namespace wavlift {
+namespace {
+
+// The texts as a reader sees them; the system's converter encodes them.
+const std::vector<std::string> kBanner = {
+    "Tektronix TMS710/720の波形データを取り込み",
+    "MicroCap 5(tm)のユーザ・ファイル信号源フォーマットに変換する。",
+    "IBM-PC(tm)とその互換機で動作する。",
+};
+const std::vector<std::string> kUsage = {
+    "書式 1: wavlift",
+    "        使用法を画面に表示する。",
+    "書式 2: wavlift port chan expr [start [stop]]",
+    "        波形データを画面に表示する(デバッグ用)。",
+    "書式 3: wavlift port chan expr [start [stop]] > filename",
+    "        波形データをファイルにリダイレクションする。",
+    "[ ] 内はオプション。  省略するとデフォルト値を採用する。",
+    "port : TekScopeを接続したシリアル・ポート番号 1..4",
+    "chan : 垂直軸チャンネル CH1,CH2,MATH1,REFA,REFB",
+    "expr : 波形の式",
+    "start: 波形データの開始点 1..2500, 省略時 1",
+    "stop : 波形データの終了点 1..2500, 省略時 2500",
+    ">    : DOS のリダイレクション指令。",
+    "filename: 有効なパスとファイル名。",
+    "          拡張子 .USR をつけること。",
+    "例: wavlift 1 ch1 V(in) 1 2500 > sorce1.usr",
+    "    wavlift 2 refa V(out) > source2.usr",
+};
+
+std::string toShiftJis(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no CP932 converter)";
+  std::string in = utf8, out(utf8.size() * 2 + 8, '\0');
+  char* src = in.data();
+  char* dst = out.data();
+  size_t srcLeft = in.size(), dstLeft = out.size();
+  const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return "(not convertible)";
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+
+std::vector<std::string> linesOf(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    const size_t end = bytes.find("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back(bytes.substr(pos) + "(no CR LF)");
+      break;
+    }
+    lines.push_back(bytes.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+TEST(Usage, BytesAreTheShiftJisTextsWithCrLfAndTheEmptyLines) {
+  const std::string bytes = usageBytes();
+  EXPECT_EQ(bytes.find('\n'), bytes.find("\r\n") + 1);
+  const std::vector<std::string> lines = linesOf(bytes);
+  ASSERT_EQ(lines.size(), 1 + kBanner.size() + 1 + kUsage.size() + 1);
+
+  EXPECT_EQ(lines[0].rfind("wavlift ", 0), 0u) << lines[0];
+  for (unsigned char c : lines[0]) EXPECT_LT(c, 0x80) << "the notice is ASCII";
+  for (size_t i = 0; i < kBanner.size(); ++i) EXPECT_EQ(lines[1 + i], toShiftJis(kBanner[i]));
+  EXPECT_EQ(lines[4], "");
+  for (size_t i = 0; i < kUsage.size(); ++i) EXPECT_EQ(lines[5 + i], toShiftJis(kUsage[i]));
+  EXPECT_EQ(lines[22], "");
+  // Every LF of the output comes with its CR.
+  size_t lf = 0, crlf = 0;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '\n') ++lf, crlf += i > 0 && bytes[i - 1] == '\r';
+  EXPECT_EQ(lf, crlf);
+}
+
+}  // namespace
+}  // namespace wavlift

@@ -1,0 +1,78 @@
+#include "usrfile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace wavlift {
+namespace {
+
+std::string file(const Settings& s, const Preamble& p, const std::vector<uint16_t>& points) {
+  PointBuffer buffer{};
+  for (size_t i = 0; i < points.size(); ++i)
+    buffer[static_cast<size_t>(s.dataStart - 1) + i] = points[i];
+  std::string out;
+  showData(s, p, buffer, static_cast<int>(points.size()), &out);
+  return out;
+}
+
+Settings range(int start, int stop, const char* expr = "V(in)") {
+  Settings s;
+  s.dataStart = start;
+  s.dataStop = stop;
+  s.wfmExpr = expr;
+  return s;
+}
+
+TEST(ShowData, WritesHeaderAndScaledPairs) {
+  EXPECT_EQ(file(range(1, 3), {0.000004, 0.04, 128}, {128, 130, 126}),
+            "Version=1\r\n3\r\n1\r\nV(in)\r\n"
+            "0.000000E+00\r\n0.000000E+00\r\n"
+            "4.000000E-06\r\n8.000000E-02\r\n"
+            "8.000000E-06\r\n-8.000000E-02\r\n");
+}
+
+TEST(ShowData, ALaterRangeStartsAtTimeZero) {
+  EXPECT_EQ(file(range(2500, 2500, "I(R1)"), {1e-3, 1.0, 0}, {7}),
+            "Version=1\r\n1\r\n1\r\nI(R1)\r\n0.000000E+00\r\n7.000000E+00\r\n");
+}
+
+TEST(ShowData, ValuesKeepExtendedPrecision) {
+  // Double precision alone gives 0.000000E+00 for the first point.
+  EXPECT_EQ(file(range(1, 2), {1.0, 0.04, 130}, {130, 128}),
+            "Version=1\r\n2\r\n1\r\nV(in)\r\n"
+            "0.000000E+00\r\n-6.938894E-17\r\n"
+            "1.000000E+00\r\n-8.000000E-02\r\n");
+}
+
+TEST(ShowData, ZerosNeverCarryASign) {
+  // A negative XINC makes the first time -0.0; no preamble makes every value 0.
+  EXPECT_EQ(file(range(1, 2), {-1e-6, 0.0, 0.0}, {200, 17}),
+            "Version=1\r\n2\r\n1\r\nV(in)\r\n"
+            "0.000000E+00\r\n0.000000E+00\r\n"
+            "-1.000000E-06\r\n0.000000E+00\r\n");
+  EXPECT_EQ(formatE(-0.0), "0.000000E+00");
+  EXPECT_EQ(formatE(-1.0), "-1.000000E+00");
+}
+
+TEST(ShowData, EntriesWithLineStatusFlagsScaleAsSigned16Bit) {
+  // 0x0800 | 1 is 2049; 0x8000 | 1 is -32767.
+  EXPECT_EQ(file(range(1, 3), {1.0, 1.0, 0.0}, {200, 0x0801, 0x8001}),
+            "Version=1\r\n3\r\n1\r\nV(in)\r\n"
+            "0.000000E+00\r\n2.000000E+02\r\n"
+            "1.000000E+00\r\n2.049000E+03\r\n"
+            "2.000000E+00\r\n-3.276700E+04\r\n");
+}
+
+TEST(ShowData, AFullRecordHas5004Lines) {
+  std::vector<uint16_t> points(2500, 128);
+  const std::string out = file(range(1, 2500), {4e-6, 0.04, 128}, points);
+  size_t lines = 0;
+  for (char c : out) lines += c == '\n';
+  EXPECT_EQ(lines, 5004u);
+  EXPECT_NE(out.find("\r\n9.996000E-03\r\n0.000000E+00\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wavlift
