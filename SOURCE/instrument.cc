@@ -106,9 +106,10 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
   const int asked = s.dataStop - s.dataStart + 1;
   int expected = asked;
   int got = 0;
+  bool answered = false;  // anything at all came back
 
   auto fail = [&](Io io, const std::string& why) {
-    if (io == Io::kTimeout && got == 0)
+    if (io == Io::kTimeout && !answered)
       *err = "no reply from the instrument on " + link.name + " to \"curve?\"";
     else if (io == Io::kTimeout)
       *err = "the instrument sent " + std::to_string(got) + " of " + std::to_string(expected) +
@@ -155,6 +156,7 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
       return fail(io, why);
     }
     first.push_back(word);
+    answered = true;
     start = classifyCurveStart(first.data(), first.size());
   }
   size_t next = 0;

@@ -13,7 +13,7 @@
 namespace wavlift {
 
 // The instrument needs a moment to gather the record before its first byte.
-constexpr std::chrono::seconds kFirstCurveByteTimeout{10};
+constexpr std::chrono::seconds kFirstCurveByteTimeout{5};
 // The longest silence between two points.
 constexpr std::chrono::seconds kCurveByteTimeout{3};
 

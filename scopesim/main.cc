@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -293,6 +294,12 @@ int run(const Options& o) {
           lineFree += static_cast<long>(w) * std::chrono::microseconds(10 * 1000000 / c.speed);
         if (c.sent == c.bytes.size()) {
           if (c.dropLine) {
+            // Closing the master side throws away what the terminal holds
+            // unread; let the program take the bytes it was sent first.
+            const auto until = Clock::now() + std::chrono::seconds(1);
+            int unread = 0;
+            while (ioctl(slave, FIONREAD, &unread) == 0 && unread > 0 && Clock::now() < until)
+              poll(nullptr, 0, 5);
             log.line("line dropped", pcSpeed(), scope.speed());
             dropped = true;
           }

@@ -341,7 +341,9 @@ void Scope::curve(std::vector<Event>* events) {
   }
   std::string header;
   if (encoding_ != kAscii && blockFraming_) {
-    const std::string length = std::to_string(data.size());
+    // A curve that stalls or loses its line announced the whole record.
+    const int announced = fault_.kind == Fault::kCurveShort ? count : last - first + 1;
+    const std::string length = std::to_string(announced);
     header = "#" + std::to_string(length.size()) + length;
   }
   std::string text = header + data;

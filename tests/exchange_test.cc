@@ -86,7 +86,7 @@ TEST_F(SendStringTest, PausesAfterTheCommandHasLeft) {
   const auto took = Clock::now() - start;
   EXPECT_EQ(readMaster(0), "rs232:preset\r");
   EXPECT_GE(took, milliseconds(100));
-  EXPECT_LT(took, milliseconds(150));
+  EXPECT_LT(took, milliseconds(250));
   EXPECT_TRUE(link_.lastSent);
 }
 

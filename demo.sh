@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds wavlift and the simulated oscilloscope, then fetches a waveform from
+# the simulator at the real line speed into demo.usr.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+for tool in cmake c++; do
+  command -v "$tool" >/dev/null || { echo "demo: $tool is missing (see README: Building)" >&2; exit 1; }
+done
+cmake -S . -B build -DWAVLIFT_BUILD_TESTS=OFF >/dev/null
+cmake --build build -j >/dev/null
+
+dir=$(mktemp -d)
+sim=
+cleanup() {
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+build/scopesim/scopesim --realtime --once --link "$dir/tty" >"$dir/started" &
+sim=$!
+for _ in $(seq 50); do [ -s "$dir/started" ] && break; sleep 0.1; done
+[ -s "$dir/started" ] || { echo "demo: the simulator did not start" >&2; exit 1; }
+
+echo "\$ WAVLIFT_COM1=$dir/tty wavlift 1 ch1 'V(in)' > demo.usr    (about 22 s at 1200 baud)"
+start=$(date +%s%N)
+WAVLIFT_COM1="$dir/tty" build/wavlift 1 ch1 'V(in)' >demo.usr
+end=$(date +%s%N)
+head -n 12 demo.usr | tr -d '\r'
+echo "..."
+printf 'demo.usr: %s lines, %s bytes, fetched in %d.%02d s\n' "$(wc -l <demo.usr)" \
+  "$(wc -c <demo.usr)" $(((end - start) / 1000000000)) $(((end - start) / 10000000 % 100))

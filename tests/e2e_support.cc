@@ -1,0 +1,199 @@
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+            int* out, int* err) {
+  int o[2], e[2];
+  if (pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> envStrings;
+  for (char** p = environ; *p; ++p) {
+    const std::string entry = *p;
+    bool replaced = false;
+    for (const std::string& x : extraEnv)
+      replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+    if (!replaced) envStrings.push_back(entry);
+  }
+  envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> args, env;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& v : envStrings) env.push_back(const_cast<char*>(v.c_str()));
+  env.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  close(o[1]);
+  close(e[1]);
+  *out = o[0];
+  if (err)
+    *err = e[0];
+  else
+    close(e[0]);
+  return pid;
+}
+
+int statusOf(int wstatus) {
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+}  // namespace
+
+Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+           double timeoutSeconds) {
+  Result r;
+  int out = -1, err = -1;
+  const auto start = Clock::now();
+  const pid_t pid = spawn(argv, env, &out, &err);
+  if (pid < 0) return r;
+  const auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
+  bool killed = false;
+  while (out >= 0 || err >= 0) {
+    pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    poll(p, 2, left > 0 ? static_cast<int>(left) : 100);
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out : err;
+      if (fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[65536];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0)
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      else {
+        close(fd);
+        fd = -1;
+      }
+    }
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status = statusOf(wstatus);
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return r;
+}
+
+Result wavlift(const std::vector<std::string>& args, const std::string& com1) {
+  std::vector<std::string> argv{WAVLIFT_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, {"WAVLIFT_COM1=" + com1});
+}
+
+bool Simulator::start(const std::vector<std::string>& options) {
+  std::vector<std::string> argv{SCOPESIM_BIN, "--log", dir_.path() + "/sim.log"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  pid_ = spawn(argv, {}, &out_, nullptr);
+  if (pid_ < 0) return false;
+  std::string line;
+  pollfd p{out_, POLLIN, 0};
+  while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) == 1) {
+    char buf[256];
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  if (line.find('\n') == std::string::npos) return false;
+  tty_ = line.substr(0, line.find('\n'));
+  return true;
+}
+
+bool Simulator::waitForEnd(double timeoutSeconds) {
+  if (pid_ < 0) return true;
+  const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (Clock::now() < deadline) {
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    poll(nullptr, 0, 10);
+  }
+  stop();
+  return false;
+}
+
+void Simulator::stop() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGTERM);
+  int wstatus = 0;
+  waitpid(pid_, &wstatus, 0);
+  pid_ = -1;
+}
+
+Simulator::~Simulator() {
+  stop();
+  if (out_ >= 0) close(out_);
+}
+
+std::vector<LogLine> Simulator::log() const {
+  std::vector<LogLine> lines;
+  std::ifstream in(dir_.path() + "/sim.log");
+  std::string text;
+  while (std::getline(in, text)) {
+    LogLine l;
+    const size_t space = text.find(' ');
+    l.time = std::atof(text.substr(0, space).c_str());
+    const size_t pc = text.rfind(" pc=");
+    l.text = text.substr(space + 1, pc - space - 1);
+    std::sscanf(text.c_str() + pc, " pc=%d scope=%d", &l.pc, &l.scope);
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+std::vector<LogLine> Simulator::commands() const {
+  std::vector<LogLine> commands;
+  for (LogLine l : log())
+    if (l.text.rfind("recv \"", 0) == 0) {
+      l.text = l.text.substr(6, l.text.size() - 7);
+      commands.push_back(l);
+    }
+  return commands;
+}
+
+TempDir::TempDir() {
+  char dir[] = "/tmp/wavlift-test-XXXXXX";
+  if (mkdtemp(dir)) path_ = dir;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  const std::string cmd = "rm -rf '" + path_ + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+std::string TempDir::write(const std::string& name, const std::string& text) const {
+  const std::string path = path_ + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+}  // namespace e2e

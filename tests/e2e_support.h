@@ -1,0 +1,74 @@
+// Running the built programs for end-to-end tests: scopesim on its
+// pseudo-terminal, and wavlift against it.
+#ifndef WAVLIFT_TESTS_E2E_SUPPORT_H
+#define WAVLIFT_TESTS_E2E_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Result {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+// Runs a program to its end (killing it after timeoutSeconds), with extra
+// environment entries ("NAME=value").
+Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+           double timeoutSeconds = 60);
+
+// Runs wavlift with COM1 on the given device.
+Result wavlift(const std::vector<std::string>& args, const std::string& com1);
+
+struct LogLine {
+  double time = 0;
+  std::string text;  // what the simulator logged, without time and speeds
+  int pc = 0;
+  int scope = 0;
+};
+
+// A directory of its own for a test's files, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  // Writes a file in it; returns the file's path.
+  std::string write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+class Simulator {
+ public:
+  // Starts scopesim with --log (and the given options); false if it did not
+  // publish its terminal.
+  bool start(const std::vector<std::string>& options);
+  ~Simulator();
+
+  const std::string& tty() const { return tty_; }
+  // Waits for a --once simulator to end by itself; false if it had to be
+  // stopped.
+  bool waitForEnd(double timeoutSeconds = 10);
+  // Stops it (SIGTERM) and waits.
+  void stop();
+  std::vector<LogLine> log() const;
+  // The log lines of commands received: the text between the quotes.
+  std::vector<LogLine> commands() const;
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  TempDir dir_;
+  std::string tty_;
+};
+
+}  // namespace e2e
+
+#endif
