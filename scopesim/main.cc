@@ -295,10 +295,14 @@ int run(const Options& o) {
         if (c.sent == c.bytes.size()) {
           if (c.dropLine) {
             // Closing the master side throws away what the terminal holds
-            // unread; let the program take the bytes it was sent first.
-            const auto until = Clock::now() + std::chrono::seconds(1);
+            // unread; let the program take the bytes it was sent first. The
+            // kernel hands written bytes to the terminal's input a moment
+            // later, so an empty input right after the write proves nothing.
+            const auto begin = Clock::now();
             int unread = 0;
-            while (ioctl(slave, FIONREAD, &unread) == 0 && unread > 0 && Clock::now() < until)
+            while (Clock::now() - begin < std::chrono::seconds(1) &&
+                   (Clock::now() - begin < std::chrono::milliseconds(50) ||
+                    (ioctl(slave, FIONREAD, &unread) == 0 && unread > 0)))
               poll(nullptr, 0, 5);
             log.line("line dropped", pcSpeed(), scope.speed());
             dropped = true;
