@@ -172,7 +172,8 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
     if (!store(first[next])) return false;
   while (got < expected) {
     uint16_t word = 0;
-    const Io io = link.port->receive(Clock::now() + kCurveByteTimeout, &word, &why);
+    const Io io = link.port->receive(Clock::now() + kCurveByteTimeout, &word, &why,
+                                     static_cast<size_t>(expected - got));
     if (io != Io::kOk) return fail(io, why);
     if (!store(word)) return false;
   }

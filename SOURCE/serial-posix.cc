@@ -245,14 +245,26 @@ Io SerialPort::drain(Deadline by, std::string* err) {
   }
 }
 
-Io SerialPort::receive(Deadline by, uint16_t* word, std::string* err) {
+Io SerialPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {
+  // At 1200 baud a character arrives every 8.3 ms; waking up for each one
+  // would cost more than the whole transfer needs.
+  constexpr size_t kGather = 64;
   while (impl_->received.empty()) {
     short revents = 0;
     const Io waited = waitUntil(impl_->fd, POLLIN, by, &revents);
     if (waited == Io::kError) *err = systemError(errno);
     if (waited != Io::kOk) return waited;
     uint8_t buf[512];
-    const ssize_t n = read(impl_->fd, buf, sizeof buf);
+    ssize_t n = read(impl_->fd, buf, sizeof buf);
+    const size_t want = std::min(expected, kGather);
+    if (n > 0 && static_cast<size_t>(n) < want && impl_->speed > 0) {
+      const auto rest = std::chrono::microseconds(
+          static_cast<long long>(want - static_cast<size_t>(n)) * 10 * 1000000 / impl_->speed);
+      if (waitUntil(-1, 0, Clock::now() + rest, nullptr) == Io::kTimeout) {
+        const ssize_t more = read(impl_->fd, buf + n, sizeof buf - static_cast<size_t>(n));
+        if (more > 0) n += more;
+      }
+    }
     if (n > 0) {
       impl_->decoder.feed(buf, static_cast<size_t>(n), &impl_->received);
       continue;

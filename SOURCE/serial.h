@@ -64,8 +64,10 @@ class SerialPort {
   // Waits until everything handed to the port has left it.
   Io drain(Deadline by, std::string* err);
   // Waits for a received character and takes it: the byte in the low 8 bits,
-  // the receive-status flags in the high 8 bits.
-  Io receive(Deadline by, uint16_t* word, std::string* err);
+  // the receive-status flags in the high 8 bits. A caller that expects more
+  // characters right behind it says how many, so that the port can let them
+  // gather for their time on the line instead of waking up for each.
+  Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected = 1);
   // Drops whatever has arrived and was not received yet.
   void discardInput();
 
