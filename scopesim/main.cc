@@ -259,6 +259,15 @@ int run(const Options& o) {
           std::vector<Event> events;
           const std::string text = pending;
           pending.clear();
+          // As on an IEEE 488.2 instrument, a new command interrupts a reply
+          // that has not gone out completely; the rest of it is dropped.
+          if (!text.empty() && !out.empty()) {
+            size_t unsent = 0;
+            for (const Chunk& c : out) unsent += c.bytes.size() - c.sent;
+            out.clear();
+            log.line("reply interrupted, " + std::to_string(unsent) + " bytes unsent", pc,
+                     scope.speed());
+          }
           const int before = scope.speed();
           scope.message(text, &events);
           for (const Event& e : events) {

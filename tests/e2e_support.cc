@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -64,19 +65,27 @@ int statusOf(int wstatus) {
 }  // namespace
 
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           double timeoutSeconds) {
+           double timeoutSeconds, Signal signal) {
   Result r;
   int out = -1, err = -1;
   const auto start = Clock::now();
   const pid_t pid = spawn(argv, env, &out, &err);
   if (pid < 0) return r;
   const auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
+  const auto signalAt = start + std::chrono::duration<double>(signal.afterSeconds);
+  Clock::time_point signalled{};
   bool killed = false;
   while (out >= 0 || err >= 0) {
     pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    if (signal.number && signalled == Clock::time_point{} && Clock::now() >= signalAt) {
+      kill(pid, signal.number);
+      signalled = Clock::now();
+    }
+    auto until = deadline;
+    if (signal.number && signalled == Clock::time_point{}) until = std::min(until, signalAt);
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 && !killed) {
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count() + 1;
+    if (Clock::now() >= deadline && !killed) {
       kill(pid, SIGKILL);
       killed = true;
     }
@@ -98,13 +107,15 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
   waitpid(pid, &wstatus, 0);
   r.status = statusOf(wstatus);
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (signalled != Clock::time_point{})
+    r.secondsAfterSignal = std::chrono::duration<double>(Clock::now() - signalled).count();
   return r;
 }
 
-Result wavlift(const std::vector<std::string>& args, const std::string& com1) {
+Result wavlift(const std::vector<std::string>& args, const std::string& com1, Signal signal) {
   std::vector<std::string> argv{WAVLIFT_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, {"WAVLIFT_COM1=" + com1});
+  return run(argv, {"WAVLIFT_COM1=" + com1}, 60, signal);
 }
 
 bool Simulator::start(const std::vector<std::string>& options) {

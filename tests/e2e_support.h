@@ -15,15 +15,22 @@ struct Result {
   std::string out;
   std::string err;
   double seconds = 0;
+  double secondsAfterSignal = 0;
+};
+
+// A signal to send the program while it runs.
+struct Signal {
+  int number = 0;
+  double afterSeconds = 0;
 };
 
 // Runs a program to its end (killing it after timeoutSeconds), with extra
 // environment entries ("NAME=value").
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-           double timeoutSeconds = 60);
+           double timeoutSeconds = 60, Signal signal = {});
 
 // Runs wavlift with COM1 on the given device.
-Result wavlift(const std::vector<std::string>& args, const std::string& com1);
+Result wavlift(const std::vector<std::string>& args, const std::string& com1, Signal signal = {});
 
 struct LogLine {
   double time = 0;

@@ -1,9 +1,11 @@
 #include "exchange.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "pty_fixture.h"
@@ -63,6 +65,48 @@ TEST(SerialPortOpen, NamesTheDeviceAndTheReason) {
   EXPECT_FALSE(SerialPort::open(path, &err));
   EXPECT_EQ(err, std::string(path) + " is not a terminal");
   unlink(path);
+}
+
+TEST(SerialPortOpen, APortWithoutAccessNamesTheGroupThatOwnsIt) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  close(slave);
+  struct stat st;
+  ASSERT_EQ(stat(name, &st), 0);
+  const group* owner = getgrgid(st.st_gid);
+  ASSERT_NE(owner, nullptr);
+  const std::string expected = std::string("cannot open ") + name +
+                               ": Permission denied (you may need to be in the group \"" +
+                               owner->gr_name + "\", which owns the device)";
+  ASSERT_EQ(chmod(name, 0600), 0);
+  // Root may open anything: try it as a user without rights to the device.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    } else if (chmod(name, 0) != 0) {
+      _exit(4);
+    }
+    std::string err;
+    const bool opened = SerialPort::open(name, &err) != nullptr;
+    if (write(pipeFds[1], err.data(), err.size()) < 0) _exit(5);
+    _exit(opened ? 1 : 0);
+  }
+  close(pipeFds[1]);
+  std::string err;
+  char buf[512];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
+    err.append(buf, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the port opened: " << err;
+  EXPECT_EQ(err, expected);
 }
 
 using SendStringTest = PtyTest;
