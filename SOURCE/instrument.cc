@@ -102,7 +102,7 @@ CurveStart classifyCurveStart(const uint16_t* words, size_t count) {
 }
 
 bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer* transfer,
-                   std::string* err) {
+                   std::string* err, Progress* progress) {
   const int asked = s.dataStop - s.dataStart + 1;
   int expected = asked;
   int got = 0;
@@ -171,12 +171,14 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
   for (; next < first.size() && got < expected; ++next)
     if (!store(first[next])) return false;
   while (got < expected) {
+    if (progress) progress->update(got, expected, link.port->speed());
     uint16_t word = 0;
     const Io io = link.port->receive(Clock::now() + kCurveByteTimeout, &word, &why,
                                      static_cast<size_t>(expected - got));
     if (io != Io::kOk) return fail(io, why);
     if (!store(word)) return false;
   }
+  if (progress) progress->clear();
   transfer->count = got;
   return true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "exchange.h"
+#include "progress.h"
 #include "settings.h"
 
 namespace wavlift {
@@ -32,9 +33,10 @@ struct Transfer {
   std::string warning;  // set when the instrument sent fewer than asked
 };
 
-// Requests the curve and stores its points into the buffer.
+// Requests the curve and stores its points into the buffer, telling
+// progress (when given) how far it has come.
 bool getBinaryData(Link& link, const Settings& settings, PointBuffer* buffer, Transfer* transfer,
-                   std::string* err);
+                   std::string* err, Progress* progress = nullptr);
 
 // How the curve's first bytes read: still undecided, bare points, or an
 // IEEE 488.2 definite-length block header ("#42500") of headerSize bytes

@@ -129,9 +129,14 @@ int runMain(int argc, char** argv) {
   Preamble preamble;
   static PointBuffer dataBuffer{};
   Transfer transfer;
-  if (!setupInstrument(gLink, settings, &preamble, &err) ||
-      !getBinaryData(gLink, settings, &dataBuffer, &transfer, &err))
-    return failed(err);
+  if (!setupInstrument(gLink, settings, &preamble, &err)) return failed(err);
+  {
+    Progress progress;
+    if (!getBinaryData(gLink, settings, &dataBuffer, &transfer, &err, &progress)) {
+      progress.clear();
+      return failed(err);
+    }
+  }
 
   std::string out;
   showData(settings, preamble, dataBuffer, transfer.count, &out);

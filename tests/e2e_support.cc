@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -23,9 +24,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            int* out, int* err) {
+            int* out, int* err, bool errTerminal = false) {
   int o[2], e[2];
-  if (pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0) return -1;
+  if (pipe2(o, O_CLOEXEC) != 0) return -1;
+  if (errTerminal) {
+    if (openpty(&e[0], &e[1], nullptr, nullptr, nullptr) != 0) return -1;
+    fcntl(e[0], F_SETFD, FD_CLOEXEC);
+    fcntl(e[1], F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(e, O_CLOEXEC) != 0) {
+    return -1;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, o[1], 1);
@@ -65,24 +73,24 @@ int statusOf(int wstatus) {
 }  // namespace
 
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           double timeoutSeconds, Signal signal) {
+           double timeoutSeconds, Extras extras) {
   Result r;
   int out = -1, err = -1;
   const auto start = Clock::now();
-  const pid_t pid = spawn(argv, env, &out, &err);
+  const pid_t pid = spawn(argv, env, &out, &err, extras.stderrTerminal);
   if (pid < 0) return r;
   const auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
-  const auto signalAt = start + std::chrono::duration<double>(signal.afterSeconds);
+  const auto signalAt = start + std::chrono::duration<double>(extras.signalAfter);
   Clock::time_point signalled{};
   bool killed = false;
   while (out >= 0 || err >= 0) {
     pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-    if (signal.number && signalled == Clock::time_point{} && Clock::now() >= signalAt) {
-      kill(pid, signal.number);
+    if (extras.signal && signalled == Clock::time_point{} && Clock::now() >= signalAt) {
+      kill(pid, extras.signal);
       signalled = Clock::now();
     }
     auto until = deadline;
-    if (signal.number && signalled == Clock::time_point{}) until = std::min(until, signalAt);
+    if (extras.signal && signalled == Clock::time_point{}) until = std::min(until, signalAt);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count() + 1;
     if (Clock::now() >= deadline && !killed) {
@@ -112,10 +120,10 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
   return r;
 }
 
-Result wavlift(const std::vector<std::string>& args, const std::string& com1, Signal signal) {
+Result wavlift(const std::vector<std::string>& args, const std::string& com1, Extras extras) {
   std::vector<std::string> argv{WAVLIFT_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, {"WAVLIFT_COM1=" + com1}, 60, signal);
+  return run(argv, {"WAVLIFT_COM1=" + com1}, 60, extras);
 }
 
 bool Simulator::start(const std::vector<std::string>& options) {

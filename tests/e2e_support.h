@@ -18,19 +18,21 @@ struct Result {
   double secondsAfterSignal = 0;
 };
 
-// A signal to send the program while it runs.
-struct Signal {
-  int number = 0;
-  double afterSeconds = 0;
+// What else a run needs: a signal to send the program while it runs, and a
+// terminal instead of a pipe for its standard error.
+struct Extras {
+  int signal = 0;
+  double signalAfter = 0;
+  bool stderrTerminal = false;
 };
 
 // Runs a program to its end (killing it after timeoutSeconds), with extra
 // environment entries ("NAME=value").
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-           double timeoutSeconds = 60, Signal signal = {});
+           double timeoutSeconds = 60, Extras extras = {});
 
 // Runs wavlift with COM1 on the given device.
-Result wavlift(const std::vector<std::string>& args, const std::string& com1, Signal signal = {});
+Result wavlift(const std::vector<std::string>& args, const std::string& com1, Extras extras = {});
 
 struct LogLine {
   double time = 0;

@@ -137,6 +137,23 @@ TEST(EndToEnd, CommandsGoOutInOrderAtTheRightSpeedsWithTheirPauses) {
   }
 }
 
+TEST(EndToEnd, ProgressShowsOnATerminalOnlyAndIsErased) {
+  Simulator sim;
+  ASSERT_TRUE(sim.start({"--realtime", "--once"}));
+  Extras terminal;
+  terminal.stderrTerminal = true;
+  const Result r = wavlift({"1", "ch1", "V(in)", "1", "300"}, sim.tty(), terminal);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\rwavlift: 0 of 300 points, 0 %, 3 s left\x1b[K"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" of 300 points, "), r.err.rfind(" of 300 points, ")) << "it moves on";
+  EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\x1b[K") << "the line is erased at the end";
+  // The file is the same as without a terminal.
+  const Outcome plain = runAgainst({}, {"1", "ch1", "V(in)", "1", "300"});
+  EXPECT_EQ(r.out, plain.result.out);
+  EXPECT_EQ(plain.result.err, "");
+}
+
 TEST(EndToEnd, TheUsagePathSendsNothing) {
   Simulator sim;
   ASSERT_TRUE(sim.start({}));

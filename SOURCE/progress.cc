@@ -1,0 +1,38 @@
+#include "progress.h"
+
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
+
+namespace wavlift {
+
+Progress::Progress() : enabled_(isatty(2) != 0) {}
+
+Progress::~Progress() { clear(); }
+
+void Progress::update(int got, int total, int speed) {
+  if (!enabled_ || total <= 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  // A few updates a second are enough to read and cost nothing.
+  if (shown_ && got < total && now - last_ < std::chrono::milliseconds(200)) return;
+  last_ = now;
+  const long left = speed > 0 ? (static_cast<long>(total - got) * 10 + speed - 1) / speed : 0;
+  std::fprintf(stderr, "\rwavlift: %d of %d points, %d %%, %ld s left\x1b[K", got, total,
+               static_cast<int>(100L * got / total), left);
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void Progress::clear() {
+  if (!shown_) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  shown_ = false;
+}
+
+}  // namespace wavlift

@@ -1,0 +1,32 @@
+// The transfer's progress on a terminal: one line on standard error that
+// updates in place and is erased at the end. Nothing at all when standard
+// error is not a terminal.
+#ifndef WAVLIFT_PROGRESS_H
+#define WAVLIFT_PROGRESS_H
+
+#include <chrono>
+
+namespace wavlift {
+
+class Progress {
+ public:
+  // Shows progress only when standard error is a terminal.
+  Progress();
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // got of total points are in; the rest comes at the given line speed.
+  void update(int got, int total, int speed);
+  // Erases the line.
+  void clear();
+
+ private:
+  bool shown_ = false;
+  bool enabled_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace wavlift
+
+#endif

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Full 2500-point runs of wavlift against scopesim --realtime: wall time
+# against the line limit, CPU time and peak memory.
+#   bench/run.sh [runs]        (default 3; needs /usr/bin/time, Debian package "time")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-3}
+[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+
+cmake -S . -B build >/dev/null
+cmake --build build -j >/dev/null
+
+dir=$(mktemp -d)
+sim=
+cleanup() {
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+# The time the line needs for what crossed it, from the simulator's log:
+# every character at its end's speed, 10 bits each, and the 100 ms pause the
+# program leaves after each set-up message and after the closing preset.
+# A pseudo-terminal delivers what the program sends at once, so the second
+# figure counts only the instrument's characters at their speed.
+limits() {
+  awk '
+    function bytes(s) { gsub(/\\x[0-9A-F][0-9A-F]|\\[nr]/, "X", s); return length(s) }
+    {
+      pc = $NF; sub(/scope=/, "", pc); inst = pc
+      pcs = $(NF - 1); sub(/pc=/, "", pcs)
+    }
+    $2 == "recv" {
+      text = $0; sub(/^[^"]*"/, "", text); sub(/" pc=.*$/, "", text)
+      pcTime += (bytes(text) + 1) * 10 / pcs
+      if ($1 - last > 0.002 && text != "curve?") pauses++
+      last = $1
+    }
+    $2 == "send" && $3 == "curve" {
+      n = $0; sub(/^.*\(/, "", n); sub(/ bytes\).*$/, "", n); instTime += n * 10 / inst
+    }
+    $2 == "send" && $3 != "curve" && $3 != "stray" {
+      text = $0; sub(/^[^"]*"/, "", text); sub(/" pc=.*$/, "", text)
+      instTime += bytes(text) * 10 / inst
+    }
+    END { printf "%.3f %.3f\n", pcTime + pauses * 0.1 + instTime, pauses * 0.1 + instTime }
+  ' "$1"
+}
+
+printf '%-4s %8s %11s %10s %9s %7s %7s %9s\n' run "wall s" "line lim s" "pty lim s" "over %" "cpu s" "cpu %" "peak KiB"
+for i in $(seq "$runs"); do
+  rm -f "$dir/tty" "$dir/started"
+  build/scopesim/scopesim --realtime --once --link "$dir/tty" --log "$dir/sim.log" >"$dir/started" &
+  sim=$!
+  for _ in $(seq 50); do [ -s "$dir/started" ] && break; sleep 0.1; done
+  start=$(date +%s%N)
+  WAVLIFT_COM1="$dir/tty" /usr/bin/time -f '%U %S %M' -o "$dir/time" \
+    build/wavlift 1 ch1 'V(in)' >"$dir/out.usr"
+  end=$(date +%s%N)
+  wait "$sim" || true
+  sim=
+  read -r user sys peak <"$dir/time"
+  read -r lineLimit ptyLimit < <(limits "$dir/sim.log")
+  awk -v i="$i" -v wall="$(( (end - start) / 1000 ))" -v u="$user" -v s="$sys" -v m="$peak" \
+      -v l="$lineLimit" -v p="$ptyLimit" 'BEGIN {
+    w = wall / 1e6; c = u + s
+    printf "%-4s %8.3f %11.3f %10.3f %9.2f %7.2f %7.2f %9d\n", i, w, l, p, 100 * (w - p) / p, c, 100 * c / w, m
+  }'
+done
+echo "over %: wall time beyond the pty limit. Goals: under 1 %; CPU under 0.5 % of wall."
