@@ -98,7 +98,7 @@ void choosePort(const std::string& portArg, Settings* s) {
   const std::string com = "COM" + std::to_string(s->comNum + 1);
   const char* chosen = std::getenv(("WAVLIFT_" + com).c_str());
   s->device = chosen && *chosen ? chosen : defaultDevice(s->comNum);
-  s->portName = com + " (" + s->device + ")";
+  s->portName = s->device == com ? com : com + " (" + s->device + ")";
 }
 
 int runMain(int argc, char** argv) {

@@ -67,24 +67,49 @@ TEST(ParseArgs, OtherCountsAskForTheUsage) {
   EXPECT_FALSE(parse({"1", "ch1", "x", "1", "2", "3"}, &s));
 }
 
+void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
+
 TEST(ChoosePort, NumbersOpenTheirDeviceOrTheEnvironmentsChoice) {
-  unsetenv("WAVLIFT_COM2");
+  setVariable("WAVLIFT_COM2", nullptr);
   Settings s;
   ASSERT_TRUE(parse({"2", "ch1", "x"}, &s));
+#ifdef _WIN32
+  EXPECT_EQ(s.device, "COM2");
+  EXPECT_EQ(s.portName, "COM2");
+#else
   EXPECT_EQ(s.device, "/dev/ttyS1");
   EXPECT_EQ(s.portName, "COM2 (/dev/ttyS1)");
+#endif
 
-  setenv("WAVLIFT_COM2", "/dev/ttyUSB3", 1);
+  setVariable("WAVLIFT_COM2", "/dev/ttyUSB3");
   Settings e;
   ASSERT_TRUE(parse({"2", "ch1", "x"}, &e));
-  unsetenv("WAVLIFT_COM2");
+  setVariable("WAVLIFT_COM2", nullptr);
   EXPECT_EQ(e.device, "/dev/ttyUSB3");
   EXPECT_EQ(e.portName, "COM2 (/dev/ttyUSB3)");
 
+#ifdef _WIN32
+  for (const char* name : {"COM12", "\\\\.\\COM12", "com3"}) {
+    Settings d;
+    ASSERT_TRUE(parse({name, "ch1", "x"}, &d));
+    EXPECT_EQ(d.device, name);
+    EXPECT_EQ(d.portName, name);
+  }
+#else
   Settings d;
   ASSERT_TRUE(parse({"/dev/ttyACM0", "ch1", "x"}, &d));
   EXPECT_EQ(d.device, "/dev/ttyACM0");
   EXPECT_EQ(d.portName, "/dev/ttyACM0");
+#endif
 }
 
 TEST(CheckExpression, RefusesWhatTheHeaderLineCannotHold) {

@@ -1,7 +1,12 @@
 #include "usage.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -36,6 +41,17 @@ const std::vector<std::string> kUsage = {
 };
 
 std::string toShiftJis(const std::string& utf8) {
+#ifdef _WIN32
+  std::wstring wide(utf8.size(), L'\0');
+  wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                                      static_cast<int>(utf8.size()), &wide[0],
+                                                      static_cast<int>(wide.size()))));
+  std::string out(wide.size() * 2 + 8, '\0');
+  out.resize(static_cast<size_t>(
+      WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), &out[0],
+                          static_cast<int>(out.size()), nullptr, nullptr)));
+  return out;
+#else
   iconv_t cd = iconv_open("CP932", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return "(no CP932 converter)";
   std::string in = utf8, out(utf8.size() * 2 + 8, '\0');
@@ -47,6 +63,7 @@ std::string toShiftJis(const std::string& utf8) {
   if (r == static_cast<size_t>(-1)) return "(not convertible)";
   out.resize(out.size() - dstLeft);
   return out;
+#endif
 }
 
 std::vector<std::string> linesOf(const std::string& bytes) {

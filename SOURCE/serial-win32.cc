@@ -1,0 +1,309 @@
+// The serial port service on Windows (COM ports, USB-serial adapters), with
+// the Win32 communications API. Reads wait through COMMTIMEOUTS in short
+// slices, so that Ctrl-C and a closing console are noticed promptly.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <deque>
+
+#include "serial.h"
+
+namespace wavlift {
+namespace {
+
+// The longest a single system wait lasts before the stop flag is looked at.
+constexpr DWORD kSliceMs = 50;
+
+std::atomic<int> gStopSignal{0};
+bool gInterruptible = true;
+HANDLE gStopEvent = nullptr;
+
+bool stopping() { return gInterruptible && gStopSignal.load() != 0; }
+
+std::string systemError(DWORD error) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
+      nullptr);
+  std::string message = n ? std::string(text, n) : "error " + std::to_string(error);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == '.' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+// Errors that mean the port is gone: an unplugged adapter, or (under Wine) a
+// pseudo-terminal whose other end has closed.
+bool isHangupError(DWORD error) {
+  return error == ERROR_NOT_READY || error == ERROR_DEVICE_NOT_CONNECTED ||
+         error == ERROR_OPERATION_ABORTED || error == ERROR_BAD_COMMAND ||
+         error == ERROR_GEN_FAILURE || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_INVALID_HANDLE || error == ERROR_FILE_NOT_FOUND;
+}
+
+DWORD msUntil(Deadline deadline) {
+  const auto now = Clock::now();
+  if (deadline <= now) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<DWORD>(std::min<long long>(ms + 1, 0x7FFFFFFF));
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  int sig = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      sig = 2;
+      break;  // as SIGINT
+    case CTRL_CLOSE_EVENT:
+      sig = 1;
+      break;  // as SIGHUP
+    default:
+      sig = 15;
+      break;  // logoff, shutdown: as SIGTERM
+  }
+  int none = 0;
+  gStopSignal.compare_exchange_strong(none, sig);
+  if (gStopEvent) SetEvent(gStopEvent);
+  // After a close, logoff or shutdown event Windows ends the process as soon
+  // as this handler returns: hold it until the main thread has preset the
+  // instrument and exited, which ends this thread too.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(4500);
+  return TRUE;
+}
+
+// "COM7" and "\\.\COM7" name a port; from COM10 on only the second form
+// opens, so it is used for all.
+bool isComName(const std::string& name, size_t at) {
+  if (name.size() < at + 4) return false;
+  for (size_t i = 0; i < 3; ++i)
+    if (std::toupper(static_cast<unsigned char>(name[at + i])) != "COM"[i]) return false;
+  for (size_t i = at + 3; i < name.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+std::string win32Path(const std::string& device) {
+  return isComName(device, 0) ? "\\\\.\\" + device : device;
+}
+
+}  // namespace
+
+struct SerialPort::Impl {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string device;
+  int speed = 0;
+  std::deque<uint16_t> received;
+
+  ~Impl() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+
+  // Whether the port is still there: Wine reports a vanished line only here.
+  bool alive(DWORD* errors, COMSTAT* status, DWORD* why) {
+    if (ClearCommError(handle, errors, status)) return true;
+    *why = GetLastError();
+    return false;
+  }
+};
+
+SerialPort::SerialPort(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SerialPort::~SerialPort() = default;
+
+std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, std::string* err) {
+  auto impl = std::make_unique<Impl>();
+  impl->device = device;
+  // No sharing: Windows itself keeps every other program off the port.
+  impl->handle = CreateFileA(win32Path(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  if (impl->handle == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION)
+      *err = device + " is in use by another program";
+    else
+      *err = "cannot open " + device + ": " + systemError(e);
+    return nullptr;
+  }
+  DCB dcb;
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(impl->handle, &dcb)) {
+    const DWORD e = GetLastError();
+    *err = e == ERROR_INVALID_FUNCTION || e == ERROR_INVALID_HANDLE
+               ? device + " is not a serial port"
+               : "cannot use " + device + ": " + systemError(e);
+    return nullptr;
+  }
+  return std::unique_ptr<SerialPort>(new SerialPort(std::move(impl)));
+}
+
+Io SerialPort::initialise(uint8_t lineParams, Deadline drainBy, std::string* err) {
+  const Io drained = drain(drainBy, err);
+  if (drained != Io::kOk) return drained;
+  DCB dcb;
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(impl_->handle, &dcb)) {
+    const DWORD e = GetLastError();
+    *err = systemError(e);
+    return isHangupError(e) ? Io::kHangup : Io::kError;
+  }
+  const int baud = lineSpeed(lineParams);
+  dcb.BaudRate = static_cast<DWORD>(baud);
+  dcb.ByteSize = static_cast<BYTE>(5 + (lineParams & 0x03));
+  dcb.StopBits = (lineParams & 0x04) ? TWOSTOPBITS : ONESTOPBIT;
+  const bool parity = (lineParams & 0x08) != 0;
+  dcb.Parity = !parity ? NOPARITY : (lineParams & 0x10) ? EVENPARITY : ODDPARITY;
+  dcb.fParity = parity;
+  dcb.fBinary = TRUE;
+  // No flow control of any kind; the modem lines just stay up.
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fTXContinueOnXoff = TRUE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  // Errors are collected with ClearCommError; aborting every read until then
+  // would lose the characters behind a bad one.
+  dcb.fAbortOnError = FALSE;
+  if (!SetCommState(impl_->handle, &dcb)) {
+    const DWORD e = GetLastError();
+    *err = systemError(e);
+    return isHangupError(e) ? Io::kHangup : Io::kError;
+  }
+  impl_->speed = baud;
+  return Io::kOk;
+}
+
+int SerialPort::speed() const { return impl_->speed; }
+
+Io SerialPort::send(const void* data, size_t size, Deadline by, std::string* err) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    if (stopping()) return Io::kInterrupted;
+    const DWORD left = msUntil(by);
+    if (left == 0) return Io::kTimeout;
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = 1;
+    t.WriteTotalTimeoutConstant = std::min(left, kSliceMs);
+    DWORD written = 0;
+    if (!SetCommTimeouts(impl_->handle, &t) ||
+        !WriteFile(impl_->handle, p, static_cast<DWORD>(size), &written, nullptr)) {
+      const DWORD e = GetLastError();
+      if (e != ERROR_TIMEOUT && e != ERROR_SEM_TIMEOUT) {
+        *err = systemError(e);
+        return isHangupError(e) ? Io::kHangup : Io::kError;
+      }
+    }
+    p += written;
+    size -= written;
+  }
+  return Io::kOk;
+}
+
+Io SerialPort::drain(Deadline by, std::string* err) {
+  for (;;) {
+    DWORD errors = 0, why = 0;
+    COMSTAT status{};
+    if (!impl_->alive(&errors, &status, &why)) {
+      *err = systemError(why);
+      return isHangupError(why) ? Io::kHangup : Io::kError;
+    }
+    if (status.cbOutQue == 0) break;
+    if (stopping()) return Io::kInterrupted;
+    if (Clock::now() >= by) return Io::kTimeout;
+    const int baud = impl_->speed ? impl_->speed : 9600;
+    const DWORD need = static_cast<DWORD>(status.cbOutQue * 10000 / static_cast<DWORD>(baud));
+    Sleep(std::clamp<DWORD>(need, 1, std::min(kSliceMs, msUntil(by))));
+  }
+  // The queue is empty; this waits for the last character to leave the UART.
+  FlushFileBuffers(impl_->handle);
+  return Io::kOk;
+}
+
+Io SerialPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {
+  constexpr size_t kGather = 64;
+  while (impl_->received.empty()) {
+    if (stopping()) return Io::kInterrupted;
+    const DWORD left = msUntil(by);
+    if (left == 0) return Io::kTimeout;
+    // Returns as soon as a character is there, or after the slice.
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = std::min(left, kSliceMs);
+    t.WriteTotalTimeoutConstant = 1000;
+    uint8_t buf[kGather];
+    const DWORD want = static_cast<DWORD>(std::clamp<size_t>(expected, 1, kGather));
+    DWORD n = 0;
+    if (!SetCommTimeouts(impl_->handle, &t) || !ReadFile(impl_->handle, buf, want, &n, nullptr)) {
+      const DWORD e = GetLastError();
+      *err = systemError(e);
+      return isHangupError(e) ? Io::kHangup : Io::kError;
+    }
+    DWORD errors = 0, why = 0;
+    COMSTAT status{};
+    if (!impl_->alive(&errors, &status, &why)) {
+      // A quiet line and a dropped one read alike; only this call tells.
+      if (n == 0) {
+        *err = "the line was hung up (" + systemError(why) + ")";
+        return Io::kHangup;
+      }
+    }
+    // Windows reports line errors for the port, not for a character; they
+    // are put on the last character of the read that found them.
+    uint16_t flags = 0;
+    if (errors & CE_OVERRUN) flags |= kOverrunError;
+    if (errors & CE_RXPARITY) flags |= kParityError;
+    if (errors & CE_FRAME) flags |= kFramingError;
+    if (errors & CE_BREAK) flags |= kBreakDetect;
+    for (DWORD i = 0; i < n; ++i)
+      impl_->received.push_back(static_cast<uint16_t>(buf[i] | (i + 1 == n ? flags : 0)));
+  }
+  *word = impl_->received.front();
+  impl_->received.pop_front();
+  return Io::kOk;
+}
+
+void SerialPort::discardInput() {
+  PurgeComm(impl_->handle, PURGE_RXCLEAR);
+  impl_->received.clear();
+}
+
+Io pauseFor(std::chrono::milliseconds duration) {
+  const Deadline until = Clock::now() + duration;
+  while (Clock::now() < until) {
+    if (stopping()) return Io::kInterrupted;
+    const DWORD ms = msUntil(until);
+    if (gStopEvent && gInterruptible)
+      WaitForSingleObject(gStopEvent, ms);
+    else
+      Sleep(std::min(ms, kSliceMs));
+  }
+  return Io::kOk;
+}
+
+std::string defaultDevice(int comNum) { return "COM" + std::to_string(comNum + 1); }
+
+bool isDeviceName(const std::string& portArg) {
+  return isComName(portArg, 0) || (portArg.rfind("\\\\.\\", 0) == 0 && isComName(portArg, 4));
+}
+
+void watchStopSignals() {
+  if (!gStopEvent) gStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+int stopSignal() { return gStopSignal.load(); }
+
+void setWaitsInterruptible(bool interruptible) { gInterruptible = interruptible; }
+
+}  // namespace wavlift

@@ -1,0 +1,135 @@
+// wavlift.exe under Wine against the simulated oscilloscope: COM1 is mapped
+// through Wine's port registry to the terminal the simulator links at
+// $WAVLIFT_WINE_COM1_LINK (see wine-env.sh). The Windows build must give the
+// same bytes, commands, speeds and pauses as the Linux one.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+std::string com1Link() {
+  const char* link = std::getenv("WAVLIFT_WINE_COM1_LINK");
+  return link ? link : "";
+}
+
+Result wine(const std::vector<std::string>& args, Extras extras = {}) {
+  std::vector<std::string> argv{"/usr/bin/env", "wine", WAVLIFT_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, {}, 60, extras);
+}
+
+class Wine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (com1Link().empty()) GTEST_SKIP() << "WAVLIFT_WINE_COM1_LINK is not set (see wine-env.sh)";
+  }
+  bool startSim(std::vector<std::string> options) {
+    options.insert(options.end(), {"--link", com1Link(), "--once"});
+    return sim_.start(options);
+  }
+  Simulator sim_;
+};
+
+TEST_F(Wine, AKnownWaveformGivesTheLinuxBytes) {
+  TempDir dir;
+  ASSERT_TRUE(startSim({"--wave", "REFA=file=" + dir.write("wave.txt", "130 128 255 0"),
+                        "--position", "REFA=-0.08", "--framing", "raw"}));
+  const Result r = wine({"1", "refa", "V(ref)", "1", "4"});
+  EXPECT_TRUE(sim_.waitForEnd());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Version=1\r\n4\r\n1\r\nV(ref)\r\n"
+            "0.000000E+00\r\n-6.938894E-17\r\n"
+            "4.000000E-06\r\n-8.000000E-02\r\n"
+            "8.000000E-06\r\n5.000000E+00\r\n"
+            "1.200000E-05\r\n-5.200000E+00\r\n");
+}
+
+TEST_F(Wine, AFullRunMatchesLinuxInBytesCommandsSpeedsAndPauses) {
+  ASSERT_TRUE(startSim({}));
+  const Result r = wine({"1", "refb", "V(out)", "10", "2000"});
+  EXPECT_TRUE(sim_.waitForEnd());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<LogLine> commands = sim_.commands();
+
+  Simulator linuxSim;
+  ASSERT_TRUE(linuxSim.start({"--once"}));
+  const Result native = wavlift({"1", "refb", "V(out)", "10", "2000"}, linuxSim.tty());
+  EXPECT_TRUE(linuxSim.waitForEnd());
+  ASSERT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(r.out, native.out);
+
+  const std::vector<LogLine> expected = linuxSim.commands();
+  ASSERT_EQ(commands.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(commands[i].text, expected[i].text);
+    EXPECT_EQ(commands[i].pc, expected[i].pc) << expected[i].text;
+    EXPECT_EQ(commands[i].scope, expected[i].scope) << expected[i].text;
+  }
+  for (size_t i = 0; i + 1 < 14 && i + 1 < commands.size(); ++i) {
+    if (i >= 1 && i < 4) continue;  // one message
+    EXPECT_GE(commands[i + 1].time - commands[i].time, 0.095) << "after " << commands[i].text;
+  }
+  for (const LogLine& l : sim_.log()) EXPECT_EQ(l.text.find("garbled"), std::string::npos);
+}
+
+TEST_F(Wine, TheUsageTextIsTheLinuxBytes) {
+  const Result r = wine({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, wavlift({}, "unused").out);
+}
+
+TEST_F(Wine, ASilentInstrumentEndsTheRun) {
+  ASSERT_TRUE(startSim({"--fault", "silent"}));
+  const Result r = wine({"1", "ch1", "V(in)"});
+  EXPECT_TRUE(sim_.waitForEnd());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  // Standard error stays in text mode, as Windows consoles expect.
+  EXPECT_EQ(r.err, "wavlift: no reply from the instrument on COM1 to \"wfmpre:CH1:xincr?\"\r\n");
+  EXPECT_LT(r.seconds, 8.0);
+  EXPECT_EQ(sim_.commands().back().text, "rs232:preset");
+}
+
+TEST_F(Wine, ADroppedLineIsReported) {
+  ASSERT_TRUE(startSim({"--fault", "line-drop=100"}));
+  const Result r = wine({"1", "ch1", "V(in)"});
+  EXPECT_TRUE(sim_.waitForEnd());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("wavlift: the line to the instrument on COM1 dropped after 100 of 2500 "
+                        "points",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_LT(r.seconds, 8.0);
+}
+
+TEST_F(Wine, CtrlCPresetsTheInstrument) {
+  ASSERT_TRUE(startSim({"--realtime"}));
+  Extras ctrlC;
+  ctrlC.signal = SIGINT;  // Wine turns it into the console's Ctrl-C event
+  ctrlC.signalAfter = 3.0;
+  const Result r = wine({"1", "ch1", "V(in)"}, ctrlC);
+  EXPECT_TRUE(sim_.waitForEnd(3));
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("wavlift: interrupted", 0), 0u) << r.err;
+  EXPECT_LT(r.secondsAfterSignal, 1.0);
+  const std::vector<LogLine> commands = sim_.commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back().text, "rs232:preset");
+  EXPECT_EQ(commands.back().pc, 1200);
+  EXPECT_EQ(commands.back().scope, 1200);
+  EXPECT_EQ(sim_.log().back().pc, 9600) << "the port is back at 9600 baud";
+}
+
+}  // namespace
+}  // namespace e2e
