@@ -107,6 +107,7 @@ struct SerialPort::Impl {
 };
 
 SerialPort::SerialPort(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() = default;
 
 std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, std::string* err) {

@@ -49,29 +49,34 @@ class SerialPort {
   // Opens the device and takes it exclusively. On failure returns null and
   // says why in *err, naming the device. Nothing is sent.
   static std::unique_ptr<SerialPort> open(const std::string& device, std::string* err);
-  ~SerialPort();
+  virtual ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Lets what was sent leave the port (by drainBy at the latest), then runs
   // the port with the given line parameters from now on.
-  Io initialise(uint8_t lineParams, Deadline drainBy, std::string* err);
+  virtual Io initialise(uint8_t lineParams, Deadline drainBy, std::string* err);
   // Speed in baud the port currently runs at; 0 before the first initialise.
-  int speed() const;
+  virtual int speed() const;
 
   // Hands the bytes to the port.
-  Io send(const void* data, size_t size, Deadline by, std::string* err);
+  virtual Io send(const void* data, size_t size, Deadline by, std::string* err);
   // Waits until everything handed to the port has left it.
-  Io drain(Deadline by, std::string* err);
+  virtual Io drain(Deadline by, std::string* err);
   // Waits for a received character and takes it: the byte in the low 8 bits,
   // the receive-status flags in the high 8 bits. A caller that expects more
   // characters right behind it says how many, so that the port can let them
   // gather for their time on the line instead of waking up for each.
-  Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected = 1);
+  virtual Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected = 1);
   // Drops whatever has arrived and was not received yet.
-  void discardInput();
+  virtual void discardInput();
 
   struct Impl;
+
+ protected:
+  // For ports that stand in for a line a test cannot make, such as one that
+  // delivers characters with line errors.
+  SerialPort();
 
  private:
   explicit SerialPort(std::unique_ptr<Impl> impl);
