@@ -18,7 +18,8 @@ int16_t referenceInt16(const std::string& s) {
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   unsigned long long value = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) value = (value * 10 + (s[i] - '0')) % 65536;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+    value = (value * 10 + (s[i] - '0')) % 65536;
   long v = static_cast<long>(value);
   if (negative) v = (65536 - v) % 65536;
   return static_cast<int16_t>(v >= 32768 ? v - 65536 : v);
