@@ -75,10 +75,10 @@ TEST(SerialPortOpen, APortWithoutAccessNamesTheGroupThatOwnsIt) {
   struct stat st;
   ASSERT_EQ(stat(name, &st), 0);
   const group* owner = getgrgid(st.st_gid);
-  ASSERT_NE(owner, nullptr);
+  const std::string groupName = owner ? owner->gr_name : std::to_string(st.st_gid);
   const std::string expected = std::string("cannot open ") + name +
                                ": Permission denied (you may need to be in the group \"" +
-                               owner->gr_name + "\", which owns the device)";
+                               groupName + "\", which owns the device)";
   ASSERT_EQ(chmod(name, 0600), 0);
   // Root may open anything: try it as a user without rights to the device.
   int pipeFds[2];
@@ -105,6 +105,7 @@ TEST(SerialPortOpen, APortWithoutAccessNamesTheGroupThatOwnsIt) {
   waitpid(child, &status, 0);
   close(master);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no user without rights to switch to here";
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the port opened: " << err;
   EXPECT_EQ(err, expected);
 }
