@@ -22,17 +22,22 @@ void Progress::update(int got, int total, int speed) {
   if (shown_ && got < total && now - last_ < std::chrono::milliseconds(200)) return;
   last_ = now;
   const long left = speed > 0 ? (static_cast<long>(total - got) * 10 + speed - 1) / speed : 0;
-  std::fprintf(stderr, "\rwavlift: %d of %d points, %d %%, %ld s left\x1b[K", got, total,
-               static_cast<int>(100L * got / total), left);
+  char line[100];
+  const int n = std::snprintf(line, sizeof line, "wavlift: %d of %d points, %d %%, %ld s left", got,
+                              total, static_cast<int>(100L * got / total), left);
+  // Blanks rather than an erase sequence: every console understands them.
+  std::fprintf(stderr, "\r%s%*s", line, width_ > n ? width_ - n : 0, "");
   std::fflush(stderr);
+  if (n > width_) width_ = n;
   shown_ = true;
 }
 
 void Progress::clear() {
   if (!shown_) return;
-  std::fputs("\r\x1b[K", stderr);
+  std::fprintf(stderr, "\r%*s\r", width_, "");
   std::fflush(stderr);
   shown_ = false;
+  width_ = 0;
 }
 
 }  // namespace wavlift

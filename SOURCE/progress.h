@@ -23,6 +23,7 @@ class Progress {
 
  private:
   bool shown_ = false;
+  int width_ = 0;  // the longest line shown so far
   bool enabled_ = false;
   std::chrono::steady_clock::time_point last_{};
 };

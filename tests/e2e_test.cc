@@ -1,6 +1,7 @@
 // wavlift against the simulated oscilloscope, over a real terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -144,10 +145,19 @@ TEST(EndToEnd, ProgressShowsOnATerminalOnlyAndIsErased) {
   terminal.stderrTerminal = true;
   const Result r = wavlift({"1", "ch1", "V(in)", "1", "300"}, sim.tty(), terminal);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("\rwavlift: 0 of 300 points, 0 %, 3 s left\x1b[K"), std::string::npos)
-      << r.err;
+  const std::string first = "wavlift: 0 of 300 points, 0 %, 3 s left";
+  EXPECT_EQ(r.err.rfind("\r" + first, 0), 0u) << r.err;
   EXPECT_NE(r.err.find(" of 300 points, "), r.err.rfind(" of 300 points, ")) << "it moves on";
-  EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\x1b[K") << "the line is erased at the end";
+  EXPECT_EQ(r.err.find('\n'), std::string::npos) << "it stays on one line";
+  // At the end the line is blanked over its longest width.
+  ASSERT_EQ(r.err.back(), '\r');
+  const size_t blankFrom = r.err.rfind('\r', r.err.size() - 2) + 1;
+  const std::string blank = r.err.substr(blankFrom, r.err.size() - 1 - blankFrom);
+  EXPECT_EQ(blank, std::string(blank.size(), ' '));
+  size_t widest = 0;
+  for (size_t at = 0; (at = r.err.find("wavlift: ", at)) != std::string::npos; ++at)
+    widest = std::max(widest, r.err.find(" left", at) + 5 - at);
+  EXPECT_GE(blank.size(), widest) << r.err;
   // The file is the same as without a terminal.
   const Outcome plain = runAgainst({}, {"1", "ch1", "V(in)", "1", "300"});
   EXPECT_EQ(r.out, plain.result.out);
