@@ -7,21 +7,10 @@ cd "$(dirname "$0")"
 for tool in cmake c++; do
   command -v "$tool" >/dev/null || { echo "demo: $tool is missing (see README: Building)" >&2; exit 1; }
 done
-cmake -S . -B build -DWAVLIFT_BUILD_TESTS=OFF >/dev/null
-cmake --build build -j >/dev/null
-
-dir=$(mktemp -d)
-sim=
-cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-
-build/scopesim/scopesim --realtime --once --link "$dir/tty" >"$dir/started" &
-sim=$!
-for _ in $(seq 50); do [ -s "$dir/started" ] && break; sleep 0.1; done
-[ -s "$dir/started" ] || { echo "demo: the simulator did not start" >&2; exit 1; }
+source scripts/simulator.sh
+sim_build
+sim_start --realtime --once
+dir=$SIM_DIR
 
 echo "\$ WAVLIFT_COM1=$dir/tty wavlift 1 ch1 'V(in)' > demo.usr    (about 22 s at 1200 baud)"
 start=$(date +%s%N)

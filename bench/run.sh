@@ -7,16 +7,9 @@ cd "$(dirname "$0")/.."
 runs=${1:-3}
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 
-cmake -S . -B build >/dev/null
-cmake --build build -j >/dev/null
-
-dir=$(mktemp -d)
-sim=
-cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+source scripts/simulator.sh
+sim_build
+dir=$SIM_DIR
 
 # The time the line needs for what crossed it, from the simulator's log:
 # every character at its end's speed, 10 bits each, and the 100 ms pause the
@@ -49,16 +42,12 @@ limits() {
 
 printf '%-4s %8s %11s %10s %9s %7s %7s %9s\n' run "wall s" "line lim s" "pty lim s" "over %" "cpu s" "cpu %" "peak KiB"
 for i in $(seq "$runs"); do
-  rm -f "$dir/tty" "$dir/started"
-  build/scopesim/scopesim --realtime --once --link "$dir/tty" --log "$dir/sim.log" >"$dir/started" &
-  sim=$!
-  for _ in $(seq 50); do [ -s "$dir/started" ] && break; sleep 0.1; done
+  sim_start --realtime --once --log "$dir/sim.log"
   start=$(date +%s%N)
   WAVLIFT_COM1="$dir/tty" /usr/bin/time -f '%U %S %M' -o "$dir/time" \
     build/wavlift 1 ch1 'V(in)' >"$dir/out.usr"
   end=$(date +%s%N)
-  wait "$sim" || true
-  sim=
+  sim_wait
   read -r user sys peak <"$dir/time"
   read -r lineLimit ptyLimit < <(limits "$dir/sim.log")
   awk -v i="$i" -v wall="$(( (end - start) / 1000 ))" -v u="$user" -v s="$sys" -v m="$peak" \

@@ -41,7 +41,7 @@ const char kUsage[] =
     "                       or as bare bytes; a line terminator follows either\n"
     "  --once               end when a run's closing \"rs232:preset\" has arrived\n"
     "  --timebase S         seconds per division, 10 divisions a record (default 1m)\n"
-    "  --wave CHAN=SPEC     the waveform of CH1, CH2, MATH1, REFA or REFB:\n"
+    "  --wave CHAN=FORM     the waveform of CH1, CH2, MATH1, REFA or REFB:\n"
     "                       sine|square|triangle|ramp|noise[,freq=HZ][,amp=V][,offset=V]\n"
     "                       or file=PATH (up to 2500 numbers 0..255)\n"
     "  --volts CHAN=V       volts per division of a channel (default 1)\n"
@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
       case kWave:
         chan = channelOf(arg, &rest);
         if (chan < 0)
-          return usageError("--wave needs CHAN=SPEC, CHAN one of CH1 CH2 MATH1 REFA REFB");
+          return usageError("--wave needs CHAN=FORM, CHAN one of CH1 CH2 MATH1 REFA REFB");
         if (!parseWaveform(rest, &o.waves[static_cast<size_t>(chan)], &err)) return usageError(err);
         break;
       case kVolts:
