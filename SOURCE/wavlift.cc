@@ -75,8 +75,8 @@ bool parseArgs(int argc, const char* const* argv, Settings* s) {
 
 bool checkExpression(const std::string& expr, std::string* err) {
   if (expr.size() > kMaxExpression) {
-    *err = "the expression \"" + expr + "\" is longer than " + std::to_string(kMaxExpression) +
-           " characters";
+    *err = "the expression is " + std::to_string(expr.size()) +
+           " characters long; the file's header holds " + std::to_string(kMaxExpression);
     return false;
   }
   for (unsigned char c : expr)

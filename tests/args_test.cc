@@ -118,7 +118,7 @@ TEST(CheckExpression, RefusesWhatTheHeaderLineCannotHold) {
   EXPECT_TRUE(checkExpression(std::string(31, 'x'), &err));
   EXPECT_TRUE(checkExpression("V(\x83m)", &err));  // Shift_JIS bytes are text
   EXPECT_FALSE(checkExpression(std::string(32, 'x'), &err));
-  EXPECT_NE(err.find("longer than 31"), std::string::npos) << err;
+  EXPECT_EQ(err, "the expression is 32 characters long; the file's header holds 31");
   for (const char* bad : {"V(in)\r\n", "a\tb", "x\x7F"}) {
     err.clear();
     EXPECT_FALSE(checkExpression(bad, &err)) << bad;

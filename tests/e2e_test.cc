@@ -303,7 +303,7 @@ TEST(EndToEnd, AnExpressionTheFileCannotHoldIsRefused) {
   const Result r = wavlift({"1", "ch1", std::string(32, 'V')}, "/dev/nonexistent-tty");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("longer than 31 characters"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "wavlift: the expression is 32 characters long; the file's header holds 31\n");
 }
 
 TEST(EndToEnd, AFullDiskIsReported) {
