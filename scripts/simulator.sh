@@ -13,7 +13,10 @@ sim_cleanup() {
 trap sim_cleanup EXIT
 
 sim_build() {
-  cmake -S . -B build -DWAVLIFT_BUILD_TESTS=OFF >/dev/null
+  # A first build needs no GoogleTest; a build the tests configured stays so.
+  local tests=()
+  [ -f build/CMakeCache.txt ] || tests=(-DWAVLIFT_BUILD_TESTS=OFF)
+  cmake -S . -B build "${tests[@]}" >/dev/null
   cmake --build build -j >/dev/null
 }
 
