@@ -28,7 +28,8 @@ bool sendString(Link& link, std::string_view s1, std::string_view s2, std::strin
   command.append(s1).append(s2).append(s3);
   const std::string shown = quoted(command);
   command += '\r';
-  const Deadline by = Clock::now() + kSendSlack + lineTime(command.size(), link.port->speed());
+  const auto allowed = kSendSlack + lineTime(command.size(), link.port->speed());
+  const Deadline by = Clock::now() + allowed;
   std::string why;
   Io io = link.port->send(command.data(), command.size(), by, &why);
   if (io == Io::kOk) io = link.port->drain(by, &why);
@@ -37,9 +38,7 @@ bool sendString(Link& link, std::string_view s1, std::string_view s2, std::strin
       break;
     case Io::kTimeout:
       *err = "cannot send " + shown + " on " + link.name + ": it did not leave the port within " +
-             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                kSendSlack + lineTime(command.size(), link.port->speed()))
-                                .count()) +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(allowed).count()) +
              " s";
       return false;
     case Io::kHangup:
