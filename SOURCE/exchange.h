@@ -25,11 +25,12 @@ struct Link {
   std::unique_ptr<SerialPort> port;
   std::string name;            // for messages: "COM1 (/dev/ttyS0)"
   int instrumentSpeed = 9600;  // the speed the instrument listens at
-  bool lastSent = false;       // the last command left the port completely
+  bool lastHanded = false;     // the last command was handed to the port whole
 };
 
 // Sends s1 + s2 + s3 and a carriage return, waits until all of it has left
-// the port, then pauses waitMs milliseconds.
+// the port (and no sooner than its time on the line), then pauses waitMs
+// milliseconds.
 bool sendString(Link& link, std::string_view s1, std::string_view s2, std::string_view s3,
                 int waitMs, std::string* err);
 bool sendString(Link& link, std::string_view s1, std::string_view s2, int waitMs, std::string* err);
@@ -37,14 +38,27 @@ bool sendString(Link& link, std::string_view s1, int waitMs, std::string* err);
 
 // Reads one reply line into *line, up to its line feed, which is not stored.
 // Characters are taken as 7-bit; a carriage return is kept like text.
-// query names what the reply answers, for the messages.
-bool receiveString(Link& link, const std::string& query, std::string* line, std::string* err);
+// query names what the reply answers, for the messages. *silent (when
+// given) tells a failure because nothing at all came back.
+bool receiveString(Link& link, const std::string& query, std::string* line, std::string* err,
+                   bool* silent = nullptr);
 
-// A command as messages show it: quoted, line feeds as \n.
-std::string quoted(std::string_view command);
+// A text as messages show it: quoted, control characters escaped ("\n",
+// "\x00"), cut to about limit characters.
+std::string quoted(std::string_view text, size_t limit = 200);
 
 // The time characters take on a line of the given speed, 10 bits each.
 std::chrono::microseconds lineTime(size_t characters, int speed);
+
+// What a wait was for, in the words each way of failing needs.
+struct Awaited {
+  std::string during;    // "while sending \"x\"", "after 12 of 2500 points"
+  std::string action;    // for system errors: "send \"x\" on COM1"
+  std::string timedOut;  // the whole message when the deadline passed
+};
+// The message for a wait that ended with io (not kOk); why is the system's
+// reason, where there is one.
+std::string describeFailure(Io io, const Link& link, const Awaited& what, const std::string& why);
 
 }  // namespace wavlift
 

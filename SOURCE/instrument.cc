@@ -22,30 +22,52 @@ bool setSpeed(Link& link, uint8_t lineParams, std::string* err) {
   std::string why;
   const Io io = link.port->initialise(lineParams, Clock::now() + kSpeedChangeDrain, &why);
   if (io == Io::kOk) return true;
-  const std::string speed = std::to_string(lineSpeed(lineParams));
-  switch (io) {
-    case Io::kTimeout:
-      *err = "cannot set " + link.name + " to " + speed +
-             " baud: what was sent did not leave the port";
-      break;
-    case Io::kInterrupted:
-      *err = "interrupted while setting " + link.name + " to " + speed + " baud";
-      break;
-    default:
-      *err = "cannot set " + link.name + " to " + speed + " baud: " + why;
-      break;
-  }
+  const std::string speed = std::to_string(lineSpeed(lineParams)) + " baud";
+  *err = describeFailure(
+      io, link,
+      {"while switching to " + speed, "set " + link.name + " to " + speed,
+       "cannot set " + link.name + " to " + speed + ": what was sent did not leave the port"},
+      why);
   return false;
 }
 
+// A preamble query: what came before it is no part of its reply, and a reply
+// that holds no number is an instrument that is not set up as we think.
 bool queryValue(Link& link, const std::string& chanName, const char* what, const char* label,
-                double* value, std::string* err) {
+                double* value, std::string* err, bool* silent = nullptr) {
+  const std::string query = "wfmpre:" + chanName + what;
+  link.port->discardInput();
   if (!sendString(link, "wfmpre:", chanName, what, 100, err)) return false;
   std::string str;
-  if (!receiveString(link, "wfmpre:" + chanName + what, &str, err)) return false;
-  *value = readDouble(str.c_str());
+  if (!receiveString(link, query, &str, err, silent)) return false;
+  if (!readNumber(str, value)) {
+    *err = "the instrument's reply to " + quoted(query) + " holds no number: " + quoted(str, 60);
+    return false;
+  }
   if (DEBUG) std::printf("%s = %E\r\n", label, *value);
   return true;
+}
+
+// The commands before the first query.
+bool configure(Link& link, const Settings& s, std::string* err) {
+  const std::string& chan = s.chanName;
+  return sendString(link, "rs232:preset", 100, err) && sendString(link, init_cmd, 100, err) &&
+         sendString(link, "select:", chan, " on", 100, err) &&
+         sendString(link, "data:source ", chan, 100, err) &&
+         sendString(link, "data:start ", std::to_string(s.dataStart), 100, err) &&
+         sendString(link, "data:stop ", std::to_string(s.dataStop), 100, err);
+}
+
+// Presets an instrument that may be listening at the given speed, then puts
+// the port back to 9600 baud. The lone carriage return ends whatever our
+// 9600-baud commands left in its input as garbage, so that the preset
+// arrives as a message of its own.
+bool presetAt(Link& link, uint8_t lineParams, std::string* err) {
+  link.instrumentSpeed = lineSpeed(lineParams);
+  if (!setSpeed(link, lineParams, err) || !sendString(link, "", 0, err)) return false;
+  const bool sent = sendString(link, "rs232:preset", 100, err);
+  if (link.lastHanded) link.instrumentSpeed = 9600;
+  return sent && setSpeed(link, kLine9600_8N1, err);
 }
 
 }  // namespace
@@ -59,24 +81,37 @@ bool openLink(const Settings& settings, Link* link, std::string* err) {
   return link->port != nullptr;
 }
 
-bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::string* err) {
+bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::string* err,
+                     std::string* note) {
   if (!setSpeed(link, kLine9600_8N1, err)) return false;
   link.instrumentSpeed = 9600;
+  // Whatever the line held before this run (the rest of a curve that an
+  // interrupted run left behind) is no reply to anything of ours.
+  link.port->discardInput();
   const std::string& chan = s.chanName;
-  if (!sendString(link, "rs232:preset", 100, err) || !sendString(link, init_cmd, 100, err) ||
-      !sendString(link, "select:", chan, " on", 100, err) ||
-      !sendString(link, "data:source ", chan, 100, err) ||
-      !sendString(link, "data:start ", std::to_string(s.dataStart), 100, err) ||
-      !sendString(link, "data:stop ", std::to_string(s.dataStop), 100, err))
-    return false;
-  if (!queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err) ||
-      !queryValue(link, chan, ":ymult?", "YSF", &preamble->YSF, err) ||
+  bool silent = false;
+  if (!configure(link, s, err)) return false;
+  if (!queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, &silent)) {
+    if (!silent) return false;
+    // A run that was killed after the speed change left the instrument
+    // listening at the transfer speed, where our 9600-baud commands are
+    // noise to it. Preset it there once and start again.
+    const std::string noReply = *err;
+    if (!presetAt(link, kLine1200_8N1, err) || !configure(link, s, err)) return false;
+    if (!queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, &silent)) {
+      if (silent) *err = noReply;
+      return false;
+    }
+    *note = "the instrument was still at 1200 baud; it was preset and the set-up started again";
+  }
+  if (!queryValue(link, chan, ":ymult?", "YSF", &preamble->YSF, err) ||
       !queryValue(link, chan, ":yoff?", "YOFF", &preamble->YOFF, err))
     return false;
   const bool ok = sendString(link, "rs232:baud 1200", 100, err);
-  // Once the command has left the port the instrument listens at 1200 baud,
-  // even if the pause after it was cut short.
-  if (link.lastSent) link.instrumentSpeed = 1200;
+  // Once the command is in the port's hands it will reach the instrument,
+  // even if the wait for it to leave is cut short: from then on the closing
+  // preset must go out at 1200 baud.
+  if (link.lastHanded) link.instrumentSpeed = 1200;
   return ok && setSpeed(link, kLine1200_8N1, err);
 }
 
@@ -109,19 +144,13 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
   bool answered = false;  // anything at all came back
 
   auto fail = [&](Io io, const std::string& why) {
-    if (io == Io::kTimeout && !answered)
-      *err = "no reply from the instrument on " + link.name + " to \"curve?\"";
-    else if (io == Io::kTimeout)
-      *err = "the instrument sent " + std::to_string(got) + " of " + std::to_string(expected) +
-             " points, then stopped";
-    else if (io == Io::kHangup)
-      *err = "the line to the instrument on " + link.name + " dropped after " +
-             std::to_string(got) + " of " + std::to_string(expected) + " points: " + why;
-    else if (io == Io::kInterrupted)
-      *err = "interrupted after " + std::to_string(got) + " of " + std::to_string(expected) +
-             " points";
-    else
-      *err = "cannot read the curve on " + link.name + ": " + why;
+    const std::string counted = std::to_string(got) + " of " + std::to_string(expected) + " points";
+    *err = describeFailure(
+        io, link,
+        {"after " + counted, "read the curve on " + link.name,
+         answered ? "the instrument sent " + counted + ", then stopped"
+                  : "no reply from the instrument on " + link.name + " to \"curve?\""},
+        why);
     return false;
   };
   auto store = [&](uint16_t word) {
@@ -162,6 +191,13 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
   size_t next = 0;
   if (start.kind == CurveStart::kBlock) {
     next = start.headerSize;
+    if (start.length > asked) {
+      // Those bytes cannot be our points one to one: most likely another
+      // program left the instrument sending two bytes a point.
+      *err = "the instrument announced " + std::to_string(start.length) + " bytes for " +
+             std::to_string(asked) + " points (are its points two bytes wide?)";
+      return false;
+    }
     if (start.length < asked) {
       expected = static_cast<int>(start.length);
       transfer->warning = "the instrument sent " + std::to_string(expected) + " of the " +

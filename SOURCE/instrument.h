@@ -25,8 +25,12 @@ extern const char init_cmd[84];
 bool openLink(const Settings& settings, Link* link, std::string* err);
 
 // From an open port to both ends at 1200 baud: the preset and set-up
-// commands at 9600 baud, the three preamble queries, the speed change.
-bool setupInstrument(Link& link, const Settings& settings, Preamble* preamble, std::string* err);
+// commands at 9600 baud, the three preamble queries, the speed change. An
+// instrument that does not answer the first query may still be at the
+// transfer speed from a run that never restored it: it is preset there and
+// the set-up starts again, and *note says so.
+bool setupInstrument(Link& link, const Settings& settings, Preamble* preamble, std::string* err,
+                     std::string* note);
 
 struct Transfer {
   int count = 0;        // points stored, from entry dataStart - 1 on

@@ -22,30 +22,41 @@ int16_t readInt16(const char* text) {
   return static_cast<int16_t>(value);
 }
 
-double readDouble(const char* text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (isBlank(*p)) ++p;
-  const unsigned char* start = p;
-  if (*p == '+' || *p == '-') ++p;
+bool readNumber(std::string_view text, double* value) {
+  *value = 0.0;
+  size_t p = 0;
+  auto at = [&text](size_t i) -> unsigned char {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  while (isBlank(at(p))) ++p;
+  const size_t start = p;
+  if (at(p) == '+' || at(p) == '-') ++p;
   bool mantissaDigits = false;
-  while (isDigit(*p)) ++p, mantissaDigits = true;
-  if (*p == '.') {
+  while (isDigit(at(p))) ++p, mantissaDigits = true;
+  if (at(p) == '.') {
     ++p;
-    while (isDigit(*p)) ++p, mantissaDigits = true;
+    while (isDigit(at(p))) ++p, mantissaDigits = true;
   }
-  if (!mantissaDigits) return 0.0;
-  if (*p == 'e' || *p == 'E') {
-    const unsigned char* e = p + 1;
-    if (*e == '+' || *e == '-') ++e;
-    if (isDigit(*e)) {
-      while (isDigit(*e)) ++e;
+  if (!mantissaDigits) return false;
+  if (at(p) == 'e' || at(p) == 'E') {
+    size_t e = p + 1;
+    if (at(e) == '+' || at(e) == '-') ++e;
+    if (isDigit(at(e))) {
+      while (isDigit(at(e))) ++e;
       p = e;
     }
   }
   // What is left between start and p is a plain decimal number, which strtod
   // converts with correct rounding (the "C" locale is never changed here).
-  std::string number(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
-  return std::strtod(number.c_str(), nullptr);
+  const std::string number(text.substr(start, p - start));
+  *value = std::strtod(number.c_str(), nullptr);
+  return true;
+}
+
+double readDouble(const char* text) {
+  double value = 0.0;
+  readNumber(text, &value);
+  return value;
 }
 
 }  // namespace wavlift

@@ -4,6 +4,7 @@
 #define WAVLIFT_NUMBERS_H
 
 #include <cstdint>
+#include <string_view>
 
 namespace wavlift {
 
@@ -17,6 +18,10 @@ int16_t readInt16(const char* text);
 // blanks, an optional sign, digits with an optional decimal point, an optional
 // exponent. Hexadecimal, "inf" and "nan" are not numbers here and give 0.0.
 double readDouble(const char* text);
+// The same reading of a reply line, which may hold NUL characters (where the
+// reading stops). Returns false when the line holds no number at all, that
+// is no digit where the number would begin.
+bool readNumber(std::string_view text, double* value);
 
 }  // namespace wavlift
 

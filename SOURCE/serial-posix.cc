@@ -1,7 +1,6 @@
 // The serial port service on POSIX terminals (Linux serial ports, USB-serial
-// adapters, pseudo-terminals). Every wait is a ppoll() against a monotonic
-// deadline; stop signals are blocked except inside those waits, so that a
-// signal can only end a wait and never tear a system call apart elsewhere.
+// adapters, pseudo-terminals). Every wait goes through the system layer's
+// ppoll(), which a stop signal ends.
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -18,46 +17,14 @@
 #include <cstring>
 #include <deque>
 
+#include "drain.h"
 #include "parmrk.h"
 #include "serial.h"
 
 namespace wavlift {
 namespace {
 
-volatile sig_atomic_t gStopSignal = 0;
-bool gWatching = false;
-bool gInterruptible = true;
-sigset_t gWaitMask;  // the mask during waits: stop signals let through
-
-void recordStopSignal(int sig) { gStopSignal = sig; }
-
 std::string systemError(int error) { return std::strerror(error); }
-
-// Waits for events on fd (or only for the deadline when fd < 0). Returns
-// kOk with *revents set when fd is ready.
-Io waitUntil(int fd, short events, Deadline deadline, short* revents) {
-  for (;;) {
-    if (gInterruptible && gStopSignal) return Io::kInterrupted;
-    const auto now = Clock::now();
-    const auto left = deadline > now ? deadline - now : Clock::duration::zero();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    if (ns == 0 && fd < 0) return Io::kTimeout;
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    pollfd pfd{fd, events, 0};
-    const sigset_t* mask = gWatching && gInterruptible ? &gWaitMask : nullptr;
-    const int n = ppoll(fd < 0 ? nullptr : &pfd, fd < 0 ? 0 : 1, &ts, mask);
-    if (n < 0) {
-      if (errno == EINTR) continue;  // the loop head decides whether to stop
-      return Io::kError;
-    }
-    if (n == 0) {
-      if (fd < 0 && Clock::now() < deadline) continue;
-      return Io::kTimeout;
-    }
-    if (revents) *revents = pfd.revents;
-    return Io::kOk;
-  }
-}
 
 bool isHangupErrno(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
@@ -88,6 +55,36 @@ std::string groupOwning(const std::string& device) {
   const group* g = getgrgid(st.st_gid);
   return g ? g->gr_name : std::to_string(st.st_gid);
 }
+
+class TerminalQueue : public OutputQueue {
+ public:
+  explicit TerminalQueue(int fd) : fd_(fd) {}
+  Io queued(size_t* count, std::string* err) override {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+      const int e = errno;
+      if (isHangupErrno(e)) {
+        *err = systemError(e);
+        return Io::kHangup;
+      }
+      queued = 0;
+    }
+    if (queued == 0) {
+      // The output queue can be empty while the UART still shifts out its
+      // last character; serial drivers report that through the line status.
+      // Ports that cannot tell (USB adapters, pseudo-terminals) refuse the
+      // request.
+      unsigned int lsr = 0;
+      if (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT)) queued = 1;
+    }
+    *count = static_cast<size_t>(queued);
+    return Io::kOk;
+  }
+  Io flush(Deadline by, std::string* err) override { return drainTerminal(fd_, by, err); }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -210,40 +207,8 @@ Io SerialPort::send(const void* data, size_t size, Deadline by, std::string* err
 }
 
 Io SerialPort::drain(Deadline by, std::string* err) {
-  for (;;) {
-    int queued = 0;
-    if (ioctl(impl_->fd, TIOCOUTQ, &queued) != 0) {
-      const int e = errno;
-      if (isHangupErrno(e)) {
-        *err = systemError(e);
-        return Io::kHangup;
-      }
-      queued = 0;
-    }
-    if (queued == 0) {
-      // The output queue can be empty while the UART still shifts out its
-      // last character; serial drivers report that through the line status.
-      // Ports that cannot tell (USB adapters, pseudo-terminals) refuse the
-      // request, and an empty queue is all we can know.
-      unsigned int lsr = 0;
-      if (ioctl(impl_->fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT)) queued = 1;
-    }
-    if (queued == 0) return Io::kOk;
-    if (Clock::now() >= by) return Io::kTimeout;
-    // No event says "output empty": sleep for about the time the queued
-    // characters need on the line, then look again.
-    const int baud = impl_->speed ? impl_->speed : 9600;
-    const auto need =
-        std::chrono::microseconds(static_cast<long long>(queued) * 10 * 1000000 / baud);
-    const auto nap = std::clamp<Clock::duration>(need, std::chrono::milliseconds(1),
-                                                 std::chrono::milliseconds(50));
-    const Io waited = waitUntil(-1, 0, std::min(by, Clock::now() + nap), nullptr);
-    if (waited == Io::kInterrupted) return waited;
-    if (waited == Io::kError) {
-      *err = systemError(errno);
-      return waited;
-    }
-  }
+  TerminalQueue queue(impl_->fd);
+  return drainOutput(queue, impl_->speed, by, err);
 }
 
 Io SerialPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {
@@ -296,54 +261,8 @@ void SerialPort::discardInput() {
   impl_->decoder.reset();
 }
 
-Io pauseFor(std::chrono::milliseconds duration) {
-  const Deadline until = Clock::now() + duration;
-  if (duration.count() <= 0) return Io::kOk;
-  const Io waited = waitUntil(-1, 0, until, nullptr);
-  return waited == Io::kTimeout ? Io::kOk : waited;
-}
-
 std::string defaultDevice(int comNum) { return "/dev/ttyS" + std::to_string(comNum); }
 
 bool isDeviceName(const std::string& portArg) { return portArg.find('/') != std::string::npos; }
-
-void watchStopSignals() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
-  sigset_t old;
-  sigprocmask(SIG_BLOCK, &stops, &old);
-  gWaitMask = old;
-  sigdelset(&gWaitMask, SIGINT);
-  sigdelset(&gWaitMask, SIGTERM);
-  sigdelset(&gWaitMask, SIGHUP);
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = recordStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  gWatching = true;
-}
-
-int stopSignal() {
-  if (gWatching && !gStopSignal) {
-    // A signal that came while no wait was running is still pending: take
-    // it now, so that callers asking between waits see it too.
-    sigset_t pending;
-    if (sigpending(&pending) == 0 &&
-        (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM) ||
-         sigismember(&pending, SIGHUP))) {
-      timespec zero{0, 0};
-      ppoll(nullptr, 0, &zero, &gWaitMask);
-    }
-  }
-  return gStopSignal;
-}
-
-void setWaitsInterruptible(bool interruptible) { gInterruptible = interruptible; }
 
 }  // namespace wavlift

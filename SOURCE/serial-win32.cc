@@ -4,10 +4,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <deque>
 
+#include "drain.h"
 #include "serial.h"
 
 namespace wavlift {
@@ -16,25 +16,7 @@ namespace {
 // The longest a single system wait lasts before the stop flag is looked at.
 constexpr DWORD kSliceMs = 50;
 
-std::atomic<int> gStopSignal{0};
-bool gInterruptible = true;
-HANDLE gStopEvent = nullptr;
-
-bool stopping() { return gInterruptible && gStopSignal.load() != 0; }
-
-std::string systemError(DWORD error) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
-      nullptr);
-  std::string message = n ? std::string(text, n) : "error " + std::to_string(error);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == '.' || message.back() == ' '))
-    message.pop_back();
-  return message;
-}
+std::string systemError(DWORD error) { return windowsErrorText(error); }
 
 // Errors that mean the port is gone: an unplugged adapter, or (under Wine) a
 // pseudo-terminal whose other end has closed.
@@ -50,30 +32,6 @@ DWORD msUntil(Deadline deadline) {
   if (deadline <= now) return 0;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
   return static_cast<DWORD>(std::min<long long>(ms + 1, 0x7FFFFFFF));
-}
-
-BOOL WINAPI onConsoleEvent(DWORD event) {
-  int sig = 0;
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      sig = 2;
-      break;  // as SIGINT
-    case CTRL_CLOSE_EVENT:
-      sig = 1;
-      break;  // as SIGHUP
-    default:
-      sig = 15;
-      break;  // logoff, shutdown: as SIGTERM
-  }
-  int none = 0;
-  gStopSignal.compare_exchange_strong(none, sig);
-  if (gStopEvent) SetEvent(gStopEvent);
-  // After a close, logoff or shutdown event Windows ends the process as soon
-  // as this handler returns: hold it until the main thread has preset the
-  // instrument and exited, which ends this thread too.
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(4500);
-  return TRUE;
 }
 
 // "COM7" and "\\.\COM7" name a port; from COM10 on only the second form
@@ -110,6 +68,75 @@ struct SerialPort::Impl {
     return false;
   }
 };
+
+namespace {
+
+// FlushFileBuffers() waits, unbounded, until the driver has sent everything;
+// it runs on a thread of its own so that the wait can be bounded and, at
+// the deadline or a stop, cancelled.
+struct Flush {
+  HANDLE handle;
+  BOOL ok = FALSE;
+  DWORD error = 0;
+};
+
+DWORD WINAPI runFlush(void* arg) {
+  Flush* f = static_cast<Flush*>(arg);
+  f->ok = FlushFileBuffers(f->handle);
+  f->error = f->ok ? 0 : GetLastError();
+  return 0;
+}
+
+class CommQueue : public OutputQueue {
+ public:
+  explicit CommQueue(SerialPort::Impl& port) : port_(port) {}
+  Io queued(size_t* count, std::string* err) override {
+    DWORD errors = 0, why = 0;
+    COMSTAT status{};
+    if (!port_.alive(&errors, &status, &why)) {
+      *err = systemError(why);
+      return isHangupError(why) ? Io::kHangup : Io::kError;
+    }
+    *count = status.cbOutQue;
+    return Io::kOk;
+  }
+  Io flush(Deadline by, std::string* err) override {
+    Flush* f = new Flush{port_.handle};
+    HANDLE thread = CreateThread(nullptr, 0, runFlush, f, 0, nullptr);
+    if (!thread) {
+      delete f;
+      *err = systemError(GetLastError());
+      return Io::kError;
+    }
+    Io result = Io::kOk;
+    for (;;) {
+      if (WaitForSingleObject(thread, std::min(kSliceMs, msUntil(by))) == WAIT_OBJECT_0) break;
+      if (waitsInterrupted() || Clock::now() >= by) {
+        result = waitsInterrupted() ? Io::kInterrupted : Io::kTimeout;
+        CancelSynchronousIo(thread);
+        break;
+      }
+    }
+    // A flush that even cancelling does not end keeps its record: the
+    // thread may still write to it.
+    const bool ended = WaitForSingleObject(thread, 1000) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    const Flush done = *f;
+    if (ended) delete f;
+    if (result != Io::kOk) return result;
+    if (!ended) return Io::kTimeout;
+    if (!done.ok) {
+      *err = systemError(done.error);
+      return isHangupError(done.error) ? Io::kHangup : Io::kError;
+    }
+    return Io::kOk;
+  }
+
+ private:
+  SerialPort::Impl& port_;
+};
+
+}  // namespace
 
 SerialPort::SerialPort(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SerialPort::SerialPort() = default;
@@ -187,7 +214,7 @@ int SerialPort::speed() const { return impl_->speed; }
 Io SerialPort::send(const void* data, size_t size, Deadline by, std::string* err) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    if (stopping()) return Io::kInterrupted;
+    if (waitsInterrupted()) return Io::kInterrupted;
     const DWORD left = msUntil(by);
     if (left == 0) return Io::kTimeout;
     COMMTIMEOUTS t{};
@@ -211,29 +238,14 @@ Io SerialPort::send(const void* data, size_t size, Deadline by, std::string* err
 }
 
 Io SerialPort::drain(Deadline by, std::string* err) {
-  for (;;) {
-    DWORD errors = 0, why = 0;
-    COMSTAT status{};
-    if (!impl_->alive(&errors, &status, &why)) {
-      *err = systemError(why);
-      return isHangupError(why) ? Io::kHangup : Io::kError;
-    }
-    if (status.cbOutQue == 0) break;
-    if (stopping()) return Io::kInterrupted;
-    if (Clock::now() >= by) return Io::kTimeout;
-    const int baud = impl_->speed ? impl_->speed : 9600;
-    const DWORD need = static_cast<DWORD>(status.cbOutQue * 10000 / static_cast<DWORD>(baud));
-    Sleep(std::clamp<DWORD>(need, 1, std::min(kSliceMs, msUntil(by))));
-  }
-  // The queue is empty; this waits for the last character to leave the UART.
-  FlushFileBuffers(impl_->handle);
-  return Io::kOk;
+  CommQueue queue(*impl_);
+  return drainOutput(queue, impl_->speed, by, err);
 }
 
 Io SerialPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {
   constexpr size_t kGather = 64;
   while (impl_->received.empty()) {
-    if (stopping()) return Io::kInterrupted;
+    if (waitsInterrupted()) return Io::kInterrupted;
     const DWORD left = msUntil(by);
     if (left == 0) return Io::kTimeout;
     // Returns as soon as a character is there, or after the slice.
@@ -279,32 +291,10 @@ void SerialPort::discardInput() {
   impl_->received.clear();
 }
 
-Io pauseFor(std::chrono::milliseconds duration) {
-  const Deadline until = Clock::now() + duration;
-  while (Clock::now() < until) {
-    if (stopping()) return Io::kInterrupted;
-    const DWORD ms = msUntil(until);
-    if (gStopEvent && gInterruptible)
-      WaitForSingleObject(gStopEvent, ms);
-    else
-      Sleep(std::min(ms, kSliceMs));
-  }
-  return Io::kOk;
-}
-
 std::string defaultDevice(int comNum) { return "COM" + std::to_string(comNum + 1); }
 
 bool isDeviceName(const std::string& portArg) {
   return isComName(portArg, 0) || (portArg.rfind("\\\\.\\", 0) == 0 && isComName(portArg, 4));
 }
-
-void watchStopSignals() {
-  if (!gStopEvent) gStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-
-int stopSignal() { return gStopSignal.load(); }
-
-void setWaitsInterruptible(bool interruptible) { gInterruptible = interruptible; }
 
 }  // namespace wavlift

@@ -1,19 +1,17 @@
 // The serial port service: open a port, set its line parameters, send,
-// wait for "transmitter empty", receive with the line-status flags, and wait
-// on a monotonic clock. One implementation per platform sits behind it.
+// wait for "transmitter empty", receive with the line-status flags. One
+// implementation per platform sits behind it.
 #ifndef WAVLIFT_SERIAL_H
 #define WAVLIFT_SERIAL_H
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace wavlift {
+#include "system.h"
 
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
+namespace wavlift {
 
 // Line parameter bytes in the PC BIOS encoding: bits 7-5 the speed
 // (110, 150, 300, 600, 1200, 2400, 4800, 9600), bits 4-3 the parity
@@ -35,14 +33,6 @@ constexpr uint16_t kReceiveFlags = 0xFF00;
 
 // Names the receive-status flags of a word ("a framing error").
 std::string describeReceiveFlags(uint16_t word);
-
-enum class Io {
-  kOk,
-  kTimeout,      // the deadline passed first
-  kHangup,       // the line dropped or the device went away
-  kInterrupted,  // a stop signal arrived (see watchStopSignals)
-  kError,        // any other failure of the system; the message says which
-};
 
 class SerialPort {
  public:
@@ -83,24 +73,10 @@ class SerialPort {
   std::unique_ptr<Impl> impl_;
 };
 
-// Waits for the given time without touching any port. A stop signal ends the
-// wait early with kInterrupted.
-Io pauseFor(std::chrono::milliseconds duration);
-
 // The device that port number comNum (0 for COM1) opens by default.
 std::string defaultDevice(int comNum);
 // Whether a port argument names a device itself rather than a port number.
 bool isDeviceName(const std::string& portArg);
-
-// SIGINT, SIGTERM and SIGHUP (Ctrl-C and console close on Windows) are
-// recorded instead of killing the program; every wait above then ends with
-// kInterrupted, so that the run can stop and restore the instrument.
-void watchStopSignals();
-// The signal number that asked the program to stop, 0 if none did.
-int stopSignal();
-// While false, waits run to their end even after a stop signal: the exit
-// handler's waits must finish what they started.
-void setWaitsInterruptible(bool interruptible);
 
 }  // namespace wavlift
 

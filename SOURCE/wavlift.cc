@@ -1,21 +1,15 @@
 #include "wavlift.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "instrument.h"
 #include "numbers.h"
 #include "serial.h"
+#include "system.h"
 #include "usage.h"
 #include "usrfile.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace wavlift {
 namespace {
@@ -30,18 +24,6 @@ int clampPoint(int value) {
 }
 
 void report(const std::string& message) { std::fprintf(stderr, "wavlift: %s\n", message.c_str()); }
-
-bool writeOutput(const std::string& bytes, std::string* err) {
-#ifdef _WIN32
-  // The program writes its own CR LF; text mode would double the CR.
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
-  errno = 0;
-  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  if (written == bytes.size() && std::fflush(stdout) == 0) return true;
-  *err = std::strerror(errno ? errno : EIO);
-  return false;
-}
 
 int failed(const std::string& message) {
   report(message);
@@ -102,10 +84,13 @@ void choosePort(const std::string& portArg, Settings* s) {
 }
 
 int runMain(int argc, char** argv) {
+  // Started with standard output closed, the port would be opened as
+  // descriptor 1 and the file sent to the instrument as commands.
+  reopenClosedStandardDescriptors();
   Settings settings;
   if (!parseArgs(argc, argv, &settings)) {
     std::string err;
-    if (!writeOutput(usageBytes(), &err)) {
+    if (writeStandardOutput(usageBytes(), &err) != Io::kOk) {
       report("cannot write the usage text: " + err);
       return 1;
     }
@@ -115,6 +100,11 @@ int runMain(int argc, char** argv) {
   if (!checkExpression(settings.wfmExpr, &err)) {
     report(err);
     return 2;
+  }
+  // No point in a run whose file has nowhere to go.
+  if (!standardOutputWritable(&err)) {
+    report("cannot write the output: " + err);
+    return 1;
   }
 
   // A reader that goes away must give an error message, not kill the run
@@ -129,7 +119,9 @@ int runMain(int argc, char** argv) {
   Preamble preamble;
   static PointBuffer dataBuffer{};
   Transfer transfer;
-  if (!setupInstrument(gLink, settings, &preamble, &err)) return failed(err);
+  std::string note;
+  if (!setupInstrument(gLink, settings, &preamble, &err, &note)) return failed(err);
+  if (!note.empty()) report(note);
   {
     Progress progress;
     if (!getBinaryData(gLink, settings, &dataBuffer, &transfer, &err, &progress)) {
@@ -141,7 +133,9 @@ int runMain(int argc, char** argv) {
   std::string out;
   showData(settings, preamble, dataBuffer, transfer.count, &out);
   if (stopSignal()) return failed("interrupted before writing the output");
-  if (!writeOutput(out, &err)) return failed("cannot write the output: " + err);
+  const Io written = writeStandardOutput(out, &err);
+  if (written == Io::kInterrupted) return failed("interrupted while writing the output");
+  if (written != Io::kOk) return failed("cannot write the output: " + err);
   if (!transfer.warning.empty()) report(transfer.warning);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "line.h"
 #include "scope.h"
 #include "waveform.h"
 
@@ -31,7 +32,8 @@ const char kUsage[] =
     "usage: scopesim [options]\n"
     "Simulates a Tektronix digitizing oscilloscope on the RS-232 port at the far end of a\n"
     "pseudo-terminal. Prints the terminal's path on standard output, then answers until\n"
-    "interrupted. Point wavlift at it:  WAVLIFT_COM1=PATH wavlift 1 ch1 'V(in)'\n"
+    "interrupted, keeping its speed, settings and unsent bytes from one run to the next.\n"
+    "Point wavlift at it:  WAVLIFT_COM1=PATH wavlift 1 ch1 'V(in)'\n"
     "\n"
     "  --link PATH          also make PATH a symbolic link to the terminal\n"
     "  --log FILE           log every command received and reply sent, with the time\n"
@@ -51,7 +53,8 @@ const char kUsage[] =
     "                       answers \"NAN\"), curve-stall=K (the curve stops after K points,\n"
     "                       the line stays up), curve-short=K (the curve holds only K points),\n"
     "                       line-drop=K (the line drops after K points), stray-byte (a stray\n"
-    "                       byte follows the speed change)\n"
+    "                       byte follows the speed change), stale-bytes (each run finds the\n"
+    "                       end of an old curve in the line after its first command)\n"
     "Numbers take the suffixes p n u m k M.\n";
 
 volatile sig_atomic_t gStop = 0;
@@ -134,6 +137,12 @@ struct Chunk {
   size_t sent = 0;
   int speed = 9600;
   bool dropLine = false;
+  bool garbled = false;  // logged as heard at another speed
+};
+
+struct Inbound {
+  char c;
+  std::chrono::steady_clock::time_point due;  // when its stop bit is over
 };
 
 int run(const Options& o) {
@@ -188,17 +197,95 @@ int run(const Options& o) {
   std::fflush(stdout);
 
   Scope scope(records, o.block, o.fault);
+  // Everything below lives as long as the simulator, as in an instrument
+  // that stays switched on: a run that ends without restoring it leaves
+  // its speed, its settings and its unsent bytes to the next run.
   std::deque<Chunk> out;
-  std::string pending;  // the message being received
-  Clock::time_point lineFree = Clock::now();
+  std::string wire;                             // bytes on their way to the PC, as it hears them
+  std::deque<Inbound> in;                       // the PC's characters still on the line
+  std::string pending;                          // the message being received
+  Clock::time_point lineFree = Clock::now();    // our end's next free character slot
+  Clock::time_point lineInFree = Clock::now();  // the PC's
   Clock::time_point lingerUntil{};
   bool lingering = false;
+  bool dropping = false;
   bool dropped = false;
 
   auto pcSpeed = [&]() {
     termios t;
     // On Linux the master side reports the settings of the terminal's end.
     return tcgetattr(master, &t) == 0 ? speedOf(cfgetospeed(&t)) : 0;
+  };
+  auto charTime = [](int speed) {
+    return std::chrono::microseconds(10 * 1000000 / (speed > 0 ? speed : 9600));
+  };
+  auto unsent = [&]() {
+    size_t n = wire.size();
+    for (const Chunk& c : out) n += c.bytes.size() - c.sent;
+    return n;
+  };
+
+  // One character as the instrument's receiver delivers it; noise is one
+  // that was sent at another speed than the instrument listens at.
+  bool pendingNoise = false;
+  auto feed = [&](char c, int pc, bool noise) {
+    if (c != '\r' && c != '\n') {
+      // As on an IEEE 488.2 instrument, the start of a new message
+      // interrupts a reply that has not gone out completely; the rest of it
+      // is dropped.
+      if (pending.empty() && unsent() > 0 && !dropping) {
+        log.line("reply interrupted, " + std::to_string(unsent()) + " bytes unsent", pc,
+                 scope.speed());
+        out.clear();
+        wire.clear();
+      }
+      pending += c;
+      pendingNoise = pendingNoise || noise;
+      return;
+    }
+    const std::string text = pending;
+    pending.clear();
+    if (pendingNoise || (noise && !text.empty())) {
+      // Garbage never parses as a command.
+      log.line("ignored garbled message \"" + escaped(text) + "\"", pc, scope.speed());
+      pendingNoise = false;
+      return;
+    }
+    std::vector<Event> events;
+    const int before = scope.speed();
+    scope.message(text, &events);
+    for (const Event& e : events) {
+      log.line(e.log, pc, e.bytes.empty() ? before : e.speed);
+      if (!e.bytes.empty()) out.push_back({e.bytes, 0, e.speed, e.dropLine, false});
+    }
+    if (o.once && scope.runEnded() && !lingering) {
+      lingering = true;
+      lingerUntil = Clock::now() + std::chrono::seconds(2);
+    }
+  };
+  // Characters that have crossed the line, sent at the PC's speed pc.
+  // Those that reach the instrument at another speed than it listens at
+  // arrive as what its receiver makes of them.
+  auto take = [&](const std::string& bytes, int pc) {
+    std::string noise;
+    auto heardNoise = [&]() {
+      if (noise.empty()) return;
+      const std::string heard = garble(noise, pc, scope.speed());
+      log.line(
+          "garbled " + std::to_string(noise.size()) + " bytes into " + std::to_string(heard.size()),
+          pc, scope.speed());
+      noise.clear();
+      for (char g : heard) feed(g, pc, true);
+    };
+    for (char c : bytes) {
+      if (pc != scope.speed()) {
+        noise += c;
+        continue;
+      }
+      heardNoise();
+      feed(c, pc, false);
+    }
+    heardNoise();
   };
 
   sigset_t blocked, waitMask;
@@ -215,21 +302,34 @@ int run(const Options& o) {
   sigaction(SIGHUP, &sa, nullptr);
 
   while (!gStop && !dropped) {
-    const auto now = Clock::now();
-    if (lingering && (now >= lingerUntil || pcSpeed() == 9600) && out.empty()) {
+    auto now = Clock::now();
+    // The PC's characters whose time on the line is over, at the speed its
+    // port runs at now: a port switched before they were out sends the rest
+    // at the new speed.
+    if (!in.empty() && in.front().due <= now) {
+      std::string arrived;
+      while (!in.empty() && in.front().due <= now) {
+        arrived += in.front().c;
+        in.pop_front();
+      }
+      take(arrived, pcSpeed());
+    }
+    if (lingering && (now >= lingerUntil || pcSpeed() == 9600) && unsent() == 0 && in.empty()) {
       log.line("run ended", pcSpeed(), scope.speed());
       break;
     }
     Clock::duration wait = std::chrono::hours(1);
-    bool wantOut = false;
+    bool wantOut = !wire.empty();
     if (!out.empty()) {
       if (!o.realtime || lineFree <= now)
         wantOut = true;
       else
         wait = lineFree - now;
     }
+    if (!in.empty()) wait = std::min<Clock::duration>(wait, in.front().due - now);
     if (lingering) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(10));
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    const auto ns =
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     pollfd pfd{master, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0};
     const int n = ppoll(&pfd, 1, &ts, &waitMask);
@@ -242,83 +342,71 @@ int run(const Options& o) {
       unsigned char buf[4096];
       const ssize_t got = read(master, buf, sizeof buf);
       if (got > 0) {
-        const int pc = pcSpeed();
-        size_t garbled = 0;
-        for (ssize_t i = 0; i < got; ++i) {
-          // Characters sent at another speed than the instrument listens at
-          // arrive as garbage on a real line.
-          if (pc != scope.speed()) {
-            ++garbled;
-            continue;
-          }
-          const char c = static_cast<char>(buf[i]);
-          if (c != '\r' && c != '\n') {
-            pending += c;
-            continue;
-          }
-          std::vector<Event> events;
-          const std::string text = pending;
-          pending.clear();
-          // As on an IEEE 488.2 instrument, a new command interrupts a reply
-          // that has not gone out completely; the rest of it is dropped.
-          if (!text.empty() && !out.empty()) {
-            size_t unsent = 0;
-            for (const Chunk& c : out) unsent += c.bytes.size() - c.sent;
-            out.clear();
-            log.line("reply interrupted, " + std::to_string(unsent) + " bytes unsent", pc,
-                     scope.speed());
-          }
-          const int before = scope.speed();
-          scope.message(text, &events);
-          for (const Event& e : events) {
-            log.line(e.log, pc, e.bytes.empty() ? before : e.speed);
-            if (!e.bytes.empty()) out.push_back({e.bytes, 0, e.speed, e.dropLine});
-          }
-          if (o.once && scope.runEnded() && !lingering) {
-            lingering = true;
-            lingerUntil = Clock::now() + std::chrono::seconds(2);
+        const std::string bytes(reinterpret_cast<char*>(buf), static_cast<size_t>(got));
+        if (!o.realtime) {
+          take(bytes, pcSpeed());
+        } else {
+          // A pseudo-terminal passes the PC's characters on at once; on a
+          // line each takes its ten bits' time, one after the other.
+          now = Clock::now();
+          const auto each = charTime(pcSpeed());
+          if (lineInFree < now) lineInFree = now;
+          for (char c : bytes) {
+            lineInFree += each;
+            in.push_back({c, lineInFree});
           }
         }
-        if (garbled) log.line("garbled " + std::to_string(garbled) + " bytes", pc, scope.speed());
       }
     }
-    if ((pfd.revents & POLLOUT) && !out.empty()) {
+    if ((pfd.revents & POLLOUT) && !out.empty() && !dropping) {
       Chunk& c = out.front();
       size_t count = c.bytes.size() - c.sent;
       if (o.realtime) {
         // A character is due every 10 bit times; after a late wake-up the
         // ones that fell due meanwhile go out together, so that lateness
         // does not add up over a long transfer.
-        const auto charTime = std::chrono::microseconds(10 * 1000000 / c.speed);
         const auto t = Clock::now();
-        if (lineFree + charTime < t) lineFree = t;
+        if (lineFree + charTime(c.speed) < t) lineFree = t;
         count = 0;
-        for (auto due = lineFree; due <= t && count < c.bytes.size() - c.sent; due += charTime)
+        for (auto due = lineFree; due <= t && count < c.bytes.size() - c.sent;
+             due += charTime(c.speed))
           ++count;
+        lineFree += static_cast<long>(count) * charTime(c.speed);
       }
-      const ssize_t w = count ? write(master, c.bytes.data() + c.sent, count) : 0;
-      if (w > 0) {
-        c.sent += static_cast<size_t>(w);
-        if (o.realtime)
-          lineFree += static_cast<long>(w) * std::chrono::microseconds(10 * 1000000 / c.speed);
-        if (c.sent == c.bytes.size()) {
-          if (c.dropLine) {
-            // Closing the master side throws away what the terminal holds
-            // unread; let the program take the bytes it was sent first. The
-            // kernel hands written bytes to the terminal's input a moment
-            // later, so an empty input right after the write proves nothing.
-            const auto begin = Clock::now();
-            int unread = 0;
-            while (Clock::now() - begin < std::chrono::seconds(1) &&
-                   (Clock::now() - begin < std::chrono::milliseconds(50) ||
-                    (ioctl(slave, FIONREAD, &unread) == 0 && unread > 0)))
-              poll(nullptr, 0, 5);
-            log.line("line dropped", pcSpeed(), scope.speed());
-            dropped = true;
-          }
-          out.pop_front();
-        }
+      const std::string part = c.bytes.substr(c.sent, count);
+      c.sent += count;
+      const int pc = pcSpeed();
+      if (pc == c.speed) {
+        wire += part;
+      } else {
+        // Sent at one speed, heard at another, as on a real line.
+        if (!c.garbled)
+          log.line("garbled reply: sent at " + std::to_string(c.speed), pc, scope.speed());
+        c.garbled = true;
+        wire += garble(part, c.speed, pc);
       }
+      if (c.sent == c.bytes.size()) {
+        dropping = c.dropLine;
+        out.pop_front();
+      }
+    }
+    if ((pfd.revents & POLLOUT) && !wire.empty()) {
+      const ssize_t w = write(master, wire.data(), wire.size());
+      if (w > 0) wire.erase(0, static_cast<size_t>(w));
+    }
+    if (dropping && wire.empty()) {
+      // Closing the master side throws away what the terminal holds unread;
+      // let the program take the bytes it was sent first. The kernel hands
+      // written bytes to the terminal's input a moment later, so an empty
+      // input right after the write proves nothing.
+      const auto begin = Clock::now();
+      int unread = 0;
+      while (Clock::now() - begin < std::chrono::seconds(1) &&
+             (Clock::now() - begin < std::chrono::milliseconds(50) ||
+              (ioctl(slave, FIONREAD, &unread) == 0 && unread > 0)))
+        poll(nullptr, 0, 5);
+      log.line("line dropped", pcSpeed(), scope.speed());
+      dropped = true;
     }
   }
   if (!o.link.empty()) unlink(o.link.c_str());

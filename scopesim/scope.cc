@@ -35,7 +35,7 @@ std::string canonical(const std::string& token) {
       {"SOURCE", 3},       {"START", 4},        {"STOP", 4},     {"SELECT", 3},   {"WFMPRE", 4},
       {"XINCR", 3},        {"YMULT", 3},        {"YOFF", 3},     {"NR_PT", 5},    {"CURVE", 4},
       {"*IDN", 4},         {"RPBINARY", 3},     {"RIBINARY", 3}, {"ASCII", 4},    {"CRLF", 3},
-      {"LFCR", 3},
+      {"LFCR", 3},         {"WIDTH", 3},
   };
   const std::string u = upper(token);
   for (const auto& w : kWords) {
@@ -58,6 +58,8 @@ bool onOff(const std::string& arg, bool* value) {
   return false;
 }
 
+}  // namespace
+
 std::string escaped(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
@@ -75,8 +77,6 @@ std::string escaped(const std::string& s) {
   return out;
 }
 
-}  // namespace
-
 bool parseFault(const std::string& text, Fault* fault, std::string* err) {
   const size_t eq = text.find('=');
   const std::string kind = text.substr(0, eq);
@@ -87,7 +87,8 @@ bool parseFault(const std::string& text, Fault* fault, std::string* err) {
   } kFaults[] = {
       {"silent", Fault::kSilent, false},         {"no-number", Fault::kNoNumber, false},
       {"curve-stall", Fault::kCurveStall, true}, {"curve-short", Fault::kCurveShort, true},
-      {"line-drop", Fault::kLineDrop, true},     {"stray-byte", Fault::kStrayByte, false}};
+      {"line-drop", Fault::kLineDrop, true},     {"stray-byte", Fault::kStrayByte, false},
+      {"stale-bytes", Fault::kStaleBytes, false}};
   for (const auto& f : kFaults) {
     if (kind != f.name) continue;
     fault->kind = f.kind;
@@ -108,7 +109,8 @@ bool parseFault(const std::string& text, Fault* fault, std::string* err) {
     return true;
   }
   *err = "unknown fault \"" + kind +
-         "\" (silent, no-number, curve-stall=K, curve-short=K, line-drop=K, stray-byte)";
+         "\" (silent, no-number, curve-stall=K, curve-short=K, line-drop=K, stray-byte, "
+         "stale-bytes)";
   return false;
 }
 
@@ -168,13 +170,13 @@ void Scope::message(const std::string& text, std::vector<Event>* events) {
         path += (path.empty() ? "" : ":") + canonical(token) + (query ? "?" : "");
         p = colon + 1;
       }
-      const size_t lastColon = path.rfind(':');
-      const std::string nextPrefix =
-          lastColon == std::string::npos ? "" : path.substr(0, lastColon + 1);
-      const bool handled = !rooted && !prefix.empty() && command(prefix + path, args, events);
-      if (!handled && !command(path, args, events))
+      const bool continued = !rooted && !prefix.empty() && command(prefix + path, args, events);
+      if (!continued && !command(path, args, events))
         events->push_back({"ignored \"" + escaped(unit) + "\": unknown command", "", 0, false});
-      prefix = nextPrefix;
+      // The path stays where the command left it, for the one after.
+      const std::string full = continued ? prefix + path : path;
+      const size_t lastColon = full.rfind(':');
+      prefix = lastColon == std::string::npos ? "" : full.substr(0, lastColon + 1);
     }
     if (semi == text.size()) break;
   }
@@ -210,6 +212,13 @@ bool Scope::command(const std::string& path, const std::string& args, std::vecto
   } else if (path == "HEADER?") {
     reply("HEADER", header_ ? "1" : "0", events);
   } else if (path == "RS232:PRESET") {
+    if (fault_.kind == Fault::kStaleBytes && !sinceReset_) {
+      // What an interrupted transfer left in the line: raw points, no
+      // terminator, arriving after the run has begun.
+      const Record& r = records_[0];
+      const std::string stale(r.points.begin(), r.points.begin() + 64);
+      events->push_back({"send 64 stale curve bytes", stale, baud_, false});
+    }
     runEnded_ = sinceReset_;
     sinceReset_ = false;
     preset();
@@ -263,6 +272,14 @@ bool Scope::command(const std::string& path, const std::string& args, std::vecto
           : encoding_ == kRiBinary ? "RIBINARY"
                                    : "ASCII",
           events);
+  } else if (path == "DATA:WIDTH") {
+    long v = 0;
+    if (!number(1, 2, &v))
+      ignored("needs 1 or 2");
+    else
+      width_ = static_cast<int>(v);
+  } else if (path == "DATA:WIDTH?") {
+    reply("DATA:WIDTH", std::to_string(width_), events);
   } else if (path == "DATA:SOURCE") {
     const int c = channelIndex(upper(args));
     if (c < 0)
@@ -337,12 +354,14 @@ void Scope::curve(std::vector<Event>* events) {
       data += (i ? "," : "") + std::to_string(p);
     } else {
       data += static_cast<char>(encoding_ == kRpBinary ? p : static_cast<uint8_t>(p ^ 0x80));
+      // The digitizer has eight bits: a wide point's low byte is zero.
+      if (width_ == 2) data += '\0';
     }
   }
   std::string header;
   if (encoding_ != kAscii && blockFraming_) {
     // A curve that stalls or loses its line announced the whole record.
-    const int announced = fault_.kind == Fault::kCurveShort ? count : last - first + 1;
+    const int announced = (fault_.kind == Fault::kCurveShort ? count : last - first + 1) * width_;
     const std::string length = std::to_string(announced);
     header = "#" + std::to_string(length.size()) + length;
   }

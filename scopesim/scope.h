@@ -24,6 +24,7 @@ struct Fault {
     kCurveShort,  // the curve holds only count points, then its terminator
     kLineDrop,    // the line drops after count points of the curve
     kStrayByte,   // a stray byte follows each speed change
+    kStaleBytes,  // the start of each run finds bytes of an old curve in the line
   } kind = kNone;
   int count = 0;
 };
@@ -65,6 +66,7 @@ class Scope {
   bool hardFlagging_ = true;
   bool softFlagging_ = false;
   enum Encoding { kRpBinary, kRiBinary, kAscii } encoding_ = kRiBinary;
+  int width_ = 1;  // bytes a binary point takes, high byte first
   std::array<bool, kChannels> selected_{{true, false, false, false, false}};
   int source_ = 0;
   int start_ = 1;
@@ -72,6 +74,10 @@ class Scope {
   bool sinceReset_ = false;
   bool runEnded_ = false;
 };
+
+// Bytes as the log shows them: control characters and bytes from 0x7F up
+// escaped.
+std::string escaped(const std::string& s);
 
 // Text of a number as the instrument writes it: "4.0E-6", "1.28E+2".
 std::string formatNr3(double value);

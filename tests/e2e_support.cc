@@ -1,6 +1,7 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -83,6 +84,9 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
   const auto signalAt = start + std::chrono::duration<double>(extras.signalAfter);
   Clock::time_point signalled{};
   bool killed = false;
+  // A reader that never reads holds the pipe open until the program ends.
+  int unread = -1;
+  if (extras.stdoutUnread) std::swap(unread, out);
   while (out >= 0 || err >= 0) {
     pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     if (extras.signal && signalled == Clock::time_point{} && Clock::now() >= signalAt) {
@@ -112,7 +116,14 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
     }
   }
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (Clock::now() >= deadline && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    poll(nullptr, 0, 10);
+  }
+  if (unread >= 0) close(unread);
   r.status = statusOf(wstatus);
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (signalled != Clock::time_point{})
@@ -213,6 +224,23 @@ std::string TempDir::write(const std::string& name, const std::string& text) con
   const std::string path = path_ + "/" + name;
   std::ofstream(path) << text;
   return path;
+}
+
+Outcome runAgainst(const std::vector<std::string>& simOptions,
+                   const std::vector<std::string>& args) {
+  Outcome r;
+  Simulator sim;
+  std::vector<std::string> options = simOptions;
+  options.push_back("--once");
+  if (!sim.start(options)) {
+    ADD_FAILURE() << "scopesim did not start";
+    return r;
+  }
+  r.result = wavlift(args, sim.tty());
+  EXPECT_TRUE(sim.waitForEnd()) << "the simulator saw no end of the run";
+  r.commands = sim.commands();
+  r.log = sim.log();
+  return r;
 }
 
 }  // namespace e2e

@@ -24,6 +24,7 @@ struct Extras {
   int signal = 0;
   double signalAfter = 0;
   bool stderrTerminal = false;
+  bool stdoutUnread = false;  // a reader that never reads standard output
 };
 
 // Runs a program to its end (killing it after timeoutSeconds), with extra
@@ -77,6 +78,15 @@ class Simulator {
   TempDir dir_;
   std::string tty_;
 };
+
+// A normal run against a simulator started with these options and --once.
+struct Outcome {
+  Result result;
+  std::vector<LogLine> commands;
+  std::vector<LogLine> log;
+};
+Outcome runAgainst(const std::vector<std::string>& simOptions,
+                   const std::vector<std::string>& args);
 
 }  // namespace e2e
 

@@ -17,30 +17,6 @@ size_t countLines(const std::string& text) {
   return n;
 }
 
-// A normal run against a simulator that ends with the run.
-struct Outcome {
-  Result result;
-  std::vector<LogLine> commands;
-  std::vector<LogLine> log;
-};
-
-Outcome runAgainst(const std::vector<std::string>& simOptions,
-                   const std::vector<std::string>& args) {
-  Outcome r;
-  Simulator sim;
-  std::vector<std::string> options = simOptions;
-  options.push_back("--once");
-  if (!sim.start(options)) {
-    ADD_FAILURE() << "scopesim did not start";
-    return r;
-  }
-  r.result = wavlift(args, sim.tty());
-  EXPECT_TRUE(sim.waitForEnd()) << "the simulator saw no end of the run";
-  r.commands = sim.commands();
-  r.log = sim.log();
-  return r;
-}
-
 TEST(EndToEnd, AKnownWaveformGivesKnownBytesInBothFramings) {
   TempDir dir;
   const std::string wave = dir.write("wave.txt", "128 130 126 255 0\n");
@@ -277,15 +253,6 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, Faults, ::testing::ValuesIn(kFaultCases),
                                if (isalnum(static_cast<unsigned char>(ch))) name += ch;
                            return name;
                          });
-
-TEST(EndToEnd, PreambleRepliesWithoutNumbersGiveZeros) {
-  const Outcome r = runAgainst({"--fault", "no-number"}, {"1", "ch1", "V(in)", "1", "3"});
-  EXPECT_EQ(r.result.status, 0) << r.result.err;
-  EXPECT_EQ(r.result.out,
-            "Version=1\r\n3\r\n1\r\nV(in)\r\n"
-            "0.000000E+00\r\n0.000000E+00\r\n0.000000E+00\r\n0.000000E+00\r\n"
-            "0.000000E+00\r\n0.000000E+00\r\n");
-}
 
 TEST(EndToEnd, ADeviceThatCannotBeOpenedIsAnErrorBeforeAnythingIsSent) {
   TempDir dir;

@@ -132,7 +132,19 @@ TEST_F(SendStringTest, PausesAfterTheCommandHasLeft) {
   EXPECT_EQ(readMaster(0), "rs232:preset\r");
   EXPECT_GE(took, milliseconds(100));
   EXPECT_LT(took, milliseconds(250));
-  EXPECT_TRUE(link_.lastSent);
+  EXPECT_TRUE(link_.lastHanded);
+}
+
+TEST_F(SendStringTest, ACommandTakesItsTimeOnTheLine) {
+  // A pseudo-terminal takes the characters at once, a line does not: at 1200
+  // baud "rs232:preset" and its carriage return take 108 ms, and the pause
+  // after it (or the speed change) must not begin sooner.
+  std::string err;
+  ASSERT_EQ(link_.port->initialise(kLine1200_8N1, Clock::now() + milliseconds(500), &err), Io::kOk);
+  const auto start = Clock::now();
+  ASSERT_TRUE(sendString(link_, "rs232:preset", 0, &err)) << err;
+  EXPECT_GE(Clock::now() - start, milliseconds(108));
+  EXPECT_EQ(readMaster(0), "rs232:preset\r");
 }
 
 TEST_F(SendStringTest, ADroppedLineIsReported) {
@@ -143,7 +155,7 @@ TEST_F(SendStringTest, ADroppedLineIsReported) {
                      ") dropped while sending \"rs232:preset\""),
             std::string::npos)
       << err;
-  EXPECT_FALSE(link_.lastSent);
+  EXPECT_FALSE(link_.lastHanded);
 }
 
 using ReceiveStringTest = PtyTest;

@@ -1,10 +1,14 @@
-// The transfer and the exit handler over a port that plays a line a
-// pseudo-terminal cannot: one that delivers characters with line errors.
+// The set-up, the transfer and the exit handler over a port that plays a
+// line a pseudo-terminal cannot: one that delivers characters with line
+// errors, or whose drain a signal cuts short, with a small instrument behind
+// it that only hears what is sent at the speed it listens at.
 #include "instrument.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +16,9 @@
 namespace wavlift {
 namespace {
 
+std::vector<uint16_t> words(const std::string& bytes) {
+  return std::vector<uint16_t>(bytes.begin(), bytes.end());
+}
 // Records what the program does with the port in events, which outlive it.
 class ScriptedPort : public SerialPort {
  public:
@@ -23,10 +30,21 @@ class ScriptedPort : public SerialPort {
   }
   int speed() const override { return speed_; }
   Io send(const void* data, size_t size, Deadline, std::string*) override {
-    events.push_back("send " + std::string(static_cast<const char*>(data), size));
+    const std::string bytes(static_cast<const char*>(data), size);
+    events.push_back("send " + bytes);
+    last_ = bytes;
+    if (speed_ != listening) return Io::kOk;  // noise to the instrument
+    const std::string command = bytes.substr(0, bytes.size() - 1);
+    if (command == "rs232:preset") listening = 9600;
+    if (command == "rs232:baud 1200") listening = 1200;
+    const auto reply = replies.find(command);
+    if (reply != replies.end())
+      incoming.insert(incoming.end(), reply->second.begin(), reply->second.end());
     return Io::kOk;
   }
-  Io drain(Deadline, std::string*) override { return Io::kOk; }
+  Io drain(Deadline, std::string*) override {
+    return !cutDrainOf.empty() && last_ == cutDrainOf + "\r" ? Io::kInterrupted : Io::kOk;
+  }
   // Hands out the scripted words; after them the line stays quiet.
   Io receive(Deadline, uint16_t* word, std::string*, size_t) override {
     if (incoming.empty()) return Io::kTimeout;
@@ -34,7 +52,10 @@ class ScriptedPort : public SerialPort {
     incoming.pop_front();
     return Io::kOk;
   }
-  void discardInput() override { events.push_back("discard"); }
+  void discardInput() override {
+    events.push_back("discard");
+    incoming.clear();
+  }
 
   void script(const std::string& bytes) {
     for (unsigned char c : bytes) incoming.push_back(c);
@@ -42,7 +63,16 @@ class ScriptedPort : public SerialPort {
 
   std::deque<uint16_t> incoming;
   std::vector<std::string>& events;
+  // What the instrument sends when it hears a command.
+  std::map<std::string, std::vector<uint16_t>> replies{{"wfmpre:CH1:xincr?", words("4.0E-6\n")},
+                                                       {"wfmpre:CH1:ymult?", words("4.0E-2\n")},
+                                                       {"wfmpre:CH1:yoff?", words("1.28E+2\n")}};
+  int listening = 9600;    // the speed the instrument hears commands at
+  std::string cutDrainOf;  // a command whose drain a stop signal cuts short
   int speed_ = 1200;
+
+ private:
+  std::string last_;
 };
 
 struct Fixture {
@@ -56,21 +86,147 @@ struct Fixture {
     settings.dataStop = stop;
   }
   bool transfer(std::string* err) { return getBinaryData(link, settings, &buffer, &result, err); }
+  bool setup(std::string* err) { return setupInstrument(link, settings, &preamble, err, &note); }
+  // What was sent, without the speeds and discards around it.
+  std::vector<std::string> sent() const {
+    std::vector<std::string> s;
+    for (const std::string& e : events)
+      if (e.rfind("send ", 0) == 0) s.push_back(e.substr(5));
+    return s;
+  }
   std::vector<std::string> events;
   Link link;
   ScriptedPort* port = nullptr;
   Settings settings;
   PointBuffer buffer{};
   Transfer result;
+  Preamble preamble;
+  std::string note;
 };
+
+const std::vector<std::string> kSetUp = {
+    "rs232:preset\r",      std::string(init_cmd) + "\r",
+    "select:CH1 on\r",     "data:source CH1\r",
+    "data:start 1\r",      "data:stop 2500\r",
+    "wfmpre:CH1:xincr?\r", "wfmpre:CH1:ymult?\r",
+    "wfmpre:CH1:yoff?\r",  "rs232:baud 1200\r",
+};
+
+TEST(SetUp, NothingThatCameBeforeAQueryIsTakenForItsReply) {
+  Fixture f(1, 2500);
+  f.port->script("\x80\x81\x82 stale");  // left in the line by an earlier run
+  std::string err;
+  ASSERT_TRUE(f.setup(&err)) << err;
+  EXPECT_EQ(f.preamble.XINC, 4.0e-6);
+  EXPECT_EQ(f.preamble.YSF, 0.04);
+  EXPECT_EQ(f.preamble.YOFF, 128.0);
+  EXPECT_EQ(f.note, "");
+  EXPECT_EQ(f.sent(), kSetUp) << "an instrument at 9600 baud gets the set-up as always";
+  // The port is emptied when it is first set up and before each query.
+  ASSERT_GE(f.events.size(), 2u);
+  EXPECT_EQ(f.events[0], "speed 9600");
+  EXPECT_EQ(f.events[1], "discard");
+  for (size_t i = 1; i < f.events.size(); ++i)
+    EXPECT_TRUE(f.events[i].find('?') == std::string::npos || f.events[i - 1] == "discard") << i;
+  EXPECT_EQ(f.events.back(), "speed 1200");
+  EXPECT_EQ(f.link.instrumentSpeed, 1200);
+}
+
+TEST(SetUp, APreambleReplyMustHoldANumber) {
+  const struct {
+    std::string reply;
+    bool number;
+    double value;
+    std::string shown;  // as the message quotes it
+  } cases[] = {
+      {":WFMPRE:CH1:XINCR 4.0E-6\n", false, 0, "\":WFMPRE:CH1:XINCR 4.0E-6\""},
+      {"NAN\n", false, 0, "\"NAN\""},
+      {"\n", false, 0, "\"\""},
+      {std::string("\0"
+                   "4.0E-6\r\n",
+                   9),
+       false, 0, "\"\\x004.0E-6\\r\""},
+      {std::string(100, 'x') + "\n", false, 0, "\"" + std::string(60, 'x') + "...\""},
+      {"4.0E-6\r\n", true, 4.0e-6, ""},
+      {"0\n", true, 0.0, ""},
+      {"  -1.0E-3 V\n", true, -0.001, ""},
+      {".5\n", true, 0.5, ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f(1, 2500);
+    f.port->replies["wfmpre:CH1:xincr?"] = words(c.reply);
+    std::string err;
+    EXPECT_EQ(f.setup(&err), c.number) << c.shown << ": " << err;
+    if (c.number) {
+      EXPECT_EQ(f.preamble.XINC, c.value) << c.reply;
+    } else {
+      EXPECT_EQ(err, "the instrument's reply to \"wfmpre:CH1:xincr?\" holds no number: " + c.shown);
+      EXPECT_EQ(f.sent().back(), "wfmpre:CH1:xincr?\r") << "the run stops there";
+    }
+  }
+}
+
+TEST(SetUp, AnInstrumentLeftAt1200IsPresetThereAndTheSetUpStartsAgain) {
+  Fixture f(1, 2500);
+  f.port->listening = 1200;
+  std::string err;
+  ASSERT_TRUE(f.setup(&err)) << err;
+  EXPECT_EQ(f.note,
+            "the instrument was still at 1200 baud; it was preset and the set-up started again");
+  std::vector<std::string> expected(kSetUp.begin(), kSetUp.begin() + 7);
+  expected.insert(expected.end(), {"\r", "rs232:preset\r"});
+  expected.insert(expected.end(), kSetUp.begin(), kSetUp.end());
+  EXPECT_EQ(f.sent(), expected);
+  // The lone carriage return and the preset go out at 1200 baud.
+  const auto at = std::find(f.events.begin(), f.events.end(), "send \r");
+  ASSERT_NE(at, f.events.end());
+  EXPECT_EQ(*(at - 1), "speed 1200");
+  EXPECT_EQ(*(at + 2), "speed 9600");
+  EXPECT_EQ(f.preamble.XINC, 4.0e-6);
+  EXPECT_EQ(f.link.instrumentSpeed, 1200);
+}
+
+TEST(SetUp, AnInstrumentThatStaysSilentGivesTheNoReplyMessage) {
+  Fixture f(1, 2500);
+  f.port->listening = 4800;  // at a speed nobody tries
+  std::string err;
+  EXPECT_FALSE(f.setup(&err));
+  EXPECT_EQ(err, "no reply from the instrument on COM1 (test) to \"wfmpre:CH1:xincr?\"");
+  EXPECT_EQ(f.note, "");
+  EXPECT_EQ(f.sent().size(), 7u + 2u + 7u) << "one recovery, then the set-up once more";
+  EXPECT_EQ(f.link.instrumentSpeed, 9600) << "the closing preset goes out at 9600";
+}
+
+TEST(SetUp, TheSpeedChangeCountsOnceTheCommandIsHandedToThePort) {
+  Fixture f(1, 2500);
+  f.port->cutDrainOf = "rs232:baud 1200";
+  std::string err;
+  EXPECT_FALSE(f.setup(&err));
+  EXPECT_EQ(err, "interrupted while sending \"rs232:baud 1200\"");
+  // The command leaves the UART even though the wait for it was cut short:
+  // the instrument switches, and the exit handler must follow it.
+  EXPECT_EQ(f.link.instrumentSpeed, 1200);
+  f.events.clear();
+  restoreInstrument(f.link);
+  EXPECT_EQ(f.events,
+            (std::vector<std::string>{"speed 1200", "send rs232:preset\r", "speed 9600"}));
+}
+
+// Sends "curve?" to an instrument that answers with these words.
+bool transfer(Fixture& f, const std::vector<uint16_t>& answer, std::string* err) {
+  f.port->replies["curve?"] = answer;
+  f.port->listening = 1200;  // as after the speed change
+  return f.transfer(err);
+}
 
 TEST(Transfer, APointWithALineErrorStopsTheRun) {
   Fixture f(10, 14);
-  f.port->script("#15ab");
-  f.port->incoming.push_back(kFramingError | 'c');
-  f.port->script("de\n");
+  std::vector<uint16_t> answer = words("#15ab");
+  answer.push_back(kFramingError | 'c');
+  for (uint16_t w : words("de\n")) answer.push_back(w);
+  f.port->script("stray");
   std::string err;
-  EXPECT_FALSE(f.transfer(&err));
+  EXPECT_FALSE(transfer(f, answer, &err));
   EXPECT_EQ(err, "point 12 arrived with a framing error");
   EXPECT_EQ(f.buffer[9], 'a');
   EXPECT_EQ(f.buffer[11], kFramingError | 'c') << "the entry keeps its flags";
@@ -91,23 +247,36 @@ TEST(Transfer, BarePointsThatBeginLikeAHeaderAreStillPoints) {
   };
   for (const auto& c : cases) {
     Fixture f(1, c.stop);
-    f.port->script(c.sent);
     std::string err;
-    ASSERT_TRUE(f.transfer(&err)) << c.sent << ": " << err;
+    ASSERT_TRUE(transfer(f, words(c.sent), &err)) << c.sent << ": " << err;
     ASSERT_EQ(f.result.count, c.stop);
     for (size_t i = 0; i < c.points.size(); ++i) EXPECT_EQ(f.buffer[i], c.points[i]) << c.sent;
   }
 }
 
-TEST(Transfer, ABlockLongerThanAskedForGivesTheRangeOnly) {
-  Fixture f(1, 2);
-  f.port->script("#13xyz\n");
+TEST(Transfer, ABlockLongerThanAskedForIsRefused) {
+  const struct {
+    int stop;
+    std::string answer;
+    std::string err;
+  } cases[] = {
+      {2500, "#45000" + std::string(5000, 'x'),
+       "the instrument announced 5000 bytes for 2500 points (are its points two bytes wide?)"},
+      {2, "#13xyz\n",
+       "the instrument announced 3 bytes for 2 points (are its points two bytes wide?)"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(1, c.stop);
+    std::string err;
+    EXPECT_FALSE(transfer(f, words(c.answer), &err));
+    EXPECT_EQ(err, c.err);
+  }
+  // A shorter one gives its points and a warning.
+  Fixture f(1, 3);
   std::string err;
-  ASSERT_TRUE(f.transfer(&err)) << err;
+  ASSERT_TRUE(transfer(f, words("#12xy\n"), &err)) << err;
   EXPECT_EQ(f.result.count, 2);
-  EXPECT_EQ(f.result.warning, "");
-  EXPECT_EQ(f.buffer[0], 'x');
-  EXPECT_EQ(f.buffer[1], 'y');
+  EXPECT_EQ(f.result.warning, "the instrument sent 2 of the 3 points asked for");
 }
 
 TEST(RestoreInstrument, PresetsAtTheSpeedTheInstrumentListensAt) {

@@ -1,0 +1,228 @@
+// The system layer on POSIX. Every wait is a ppoll() against a monotonic
+// deadline; stop signals are blocked except inside those waits, so that a
+// signal can only end a wait and never tear a system call apart elsewhere.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "system.h"
+
+namespace wavlift {
+namespace {
+
+volatile sig_atomic_t gStopSignal = 0;
+bool gWatching = false;
+bool gInterruptible = true;
+sigset_t gWaitMask;  // the mask during waits: stop signals let through
+
+void recordStopSignal(int sig) { gStopSignal = sig; }
+void onAlarm(int) {}
+
+const sigset_t* waitMask() { return gWatching && gInterruptible ? &gWaitMask : nullptr; }
+
+timespec timespecUntil(Deadline deadline) {
+  const auto now = Clock::now();
+  const auto left = deadline > now ? deadline - now : Clock::duration::zero();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+bool isHangupErrno(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+}  // namespace
+
+Io waitUntil(int fd, short events, Deadline deadline, short* revents) {
+  for (;;) {
+    if (waitsInterrupted()) return Io::kInterrupted;
+    timespec ts = timespecUntil(deadline);
+    if (ts.tv_sec == 0 && ts.tv_nsec == 0 && fd < 0) return Io::kTimeout;
+    pollfd pfd{fd, events, 0};
+    const int n = ppoll(fd < 0 ? nullptr : &pfd, fd < 0 ? 0 : 1, &ts, waitMask());
+    if (n < 0) {
+      if (errno == EINTR) continue;  // the loop head decides whether to stop
+      return Io::kError;
+    }
+    if (n == 0) {
+      if (fd < 0 && Clock::now() < deadline) continue;
+      return Io::kTimeout;
+    }
+    if (revents) *revents = pfd.revents;
+    return Io::kOk;
+  }
+}
+
+Io drainTerminal(int fd, Deadline by, std::string* err) {
+  // tcdrain() sleeps in the kernel until the driver says the last bit has
+  // left; nothing can poll for that. An interval timer bounds the sleep: its
+  // signal, like a stop signal, is let through only while tcdrain() runs.
+  static const bool installed = [] {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onAlarm;  // no SA_RESTART: the signal ends the sleep
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, nullptr);
+    return true;
+  }();
+  (void)installed;
+  for (;;) {
+    if (waitsInterrupted()) return Io::kInterrupted;
+    const timespec left = timespecUntil(by);
+    if (left.tv_sec == 0 && left.tv_nsec == 0) return Io::kTimeout;
+    itimerval timer{};
+    timer.it_value.tv_sec = left.tv_sec;
+    timer.it_value.tv_usec = std::max<long>(left.tv_nsec / 1000, left.tv_sec ? 0 : 1);
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    sigset_t during, before;
+    sigprocmask(SIG_SETMASK, nullptr, &during);
+    if (waitMask()) during = *waitMask();
+    sigdelset(&during, SIGALRM);
+    sigprocmask(SIG_SETMASK, &during, &before);
+    // A stop signal that came just before the mask changed has been handled
+    // by now; do not start a sleep it should have prevented.
+    const int r = waitsInterrupted() ? (errno = EINTR, -1) : tcdrain(fd);
+    const int e = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    if (r == 0) return Io::kOk;
+    if (e == EINTR) continue;  // the timer or a stop signal: the loop head decides
+    *err = std::strerror(e);
+    return isHangupErrno(e) ? Io::kHangup : Io::kError;
+  }
+}
+
+Io pauseUntil(Deadline until) {
+  if (Clock::now() >= until) return Io::kOk;
+  const Io waited = waitUntil(-1, 0, until, nullptr);
+  return waited == Io::kTimeout ? Io::kOk : waited;
+}
+
+Io pauseFor(std::chrono::milliseconds duration) {
+  if (duration.count() <= 0) return Io::kOk;
+  return pauseUntil(Clock::now() + duration);
+}
+
+void watchStopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &stops, &old);
+  gWaitMask = old;
+  sigdelset(&gWaitMask, SIGINT);
+  sigdelset(&gWaitMask, SIGTERM);
+  sigdelset(&gWaitMask, SIGHUP);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = recordStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  gWatching = true;
+}
+
+int stopSignal() {
+  if (gWatching && !gStopSignal) {
+    // A signal that came while no wait was running is still pending: take
+    // it now, so that callers asking between waits see it too.
+    sigset_t pending;
+    if (sigpending(&pending) == 0 &&
+        (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM) ||
+         sigismember(&pending, SIGHUP))) {
+      timespec zero{0, 0};
+      ppoll(nullptr, 0, &zero, &gWaitMask);
+    }
+  }
+  return gStopSignal;
+}
+
+bool waitsInterrupted() { return gInterruptible && gStopSignal; }
+
+void setWaitsInterruptible(bool interruptible) { gInterruptible = interruptible; }
+
+bool reopenClosedStandardDescriptors() {
+  bool stdoutClosed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is this one. Standard
+    // output gets a descriptor that refuses writes, so that a run whose
+    // output has nowhere to go fails instead of pretending to succeed.
+    const int got = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+    if (got >= 0 && got != fd) close(got);
+    if (fd == 1) stdoutClosed = true;
+  }
+  return stdoutClosed;
+}
+
+bool standardOutputWritable(std::string* err) {
+  const int flags = fcntl(1, F_GETFL);
+  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
+    *err = std::strerror(EBADF);
+    return false;
+  }
+  return true;
+}
+
+Io writeStandardOutput(const std::string& bytes, std::string* err) {
+  // A pipe or terminal whose reader stops reading would hold a blocking
+  // write for ever, stop signals and all: write without blocking and wait in
+  // ppoll(), which a stop signal ends. A file on a disk never holds a write.
+  struct stat st;
+  const bool regular = fstat(1, &st) == 0 && S_ISREG(st.st_mode);
+  const int flags = fcntl(1, F_GETFL);
+  const bool switched = !regular && flags != -1 && !(flags & O_NONBLOCK) &&
+                        fcntl(1, F_SETFL, flags | O_NONBLOCK) == 0;
+  Io result = Io::kOk;
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = write(1, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<size_t>(n);
+      continue;
+    }
+    const int e = errno;
+    if (n < 0 && e != EAGAIN && e != EINTR) {
+      *err = std::strerror(e);
+      result = Io::kError;
+      break;
+    }
+    if (waitsInterrupted()) {
+      result = Io::kInterrupted;
+      break;
+    }
+    if (e == EAGAIN) {
+      const Io waited = waitUntil(1, POLLOUT, Clock::now() + std::chrono::hours(24), nullptr);
+      if (waited == Io::kInterrupted) {
+        result = waited;
+        break;
+      }
+      if (waited == Io::kError) {
+        *err = std::strerror(errno);
+        result = waited;
+        break;
+      }
+    }
+  }
+  if (switched) fcntl(1, F_SETFL, flags);
+  return result;
+}
+
+}  // namespace wavlift

@@ -1,0 +1,144 @@
+// The system layer on Windows. Stop requests come from the console (Ctrl-C,
+// Ctrl-Break, closing the window, logoff, shutdown) on a thread of their own;
+// waits look at the flag they set at least every 50 ms.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "system.h"
+
+namespace wavlift {
+namespace {
+
+constexpr DWORD kSliceMs = 50;
+
+std::atomic<int> gStopSignal{0};
+std::atomic<bool> gWritingOutput{false};
+bool gInterruptible = true;
+HANDLE gStopEvent = nullptr;
+HANDLE gMainThread = nullptr;
+
+DWORD msUntil(Deadline deadline) {
+  const auto now = Clock::now();
+  if (deadline <= now) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<DWORD>(std::min<long long>(ms + 1, 0x7FFFFFFF));
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  int sig = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      sig = 2;
+      break;  // as SIGINT
+    case CTRL_CLOSE_EVENT:
+      sig = 1;
+      break;  // as SIGHUP
+    default:
+      sig = 15;
+      break;  // logoff, shutdown: as SIGTERM
+  }
+  int none = 0;
+  gStopSignal.compare_exchange_strong(none, sig);
+  if (gStopEvent) SetEvent(gStopEvent);
+  // A write to a pipe whose reader stopped reading blocks in WriteFile;
+  // only cancelling it from here lets the main thread go on.
+  if (gWritingOutput.load() && gMainThread) CancelSynchronousIo(gMainThread);
+  // After a close, logoff or shutdown event Windows ends the process as soon
+  // as this handler returns: hold it until the main thread has preset the
+  // instrument and exited, which ends this thread too.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(4500);
+  return TRUE;
+}
+
+}  // namespace
+
+std::string windowsErrorText(unsigned long error) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
+      nullptr);
+  std::string message = n ? std::string(text, n) : "error " + std::to_string(error);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == '.' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+Io pauseUntil(Deadline until) {
+  while (Clock::now() < until) {
+    if (waitsInterrupted()) return Io::kInterrupted;
+    const DWORD ms = msUntil(until);
+    if (gStopEvent && gInterruptible)
+      WaitForSingleObject(gStopEvent, ms);
+    else
+      Sleep(std::min(ms, kSliceMs));
+  }
+  return Io::kOk;
+}
+
+Io pauseFor(std::chrono::milliseconds duration) {
+  if (duration.count() <= 0) return Io::kOk;
+  return pauseUntil(Clock::now() + duration);
+}
+
+void watchStopSignals() {
+  if (!gStopEvent) gStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!gMainThread)
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gMainThread, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+int stopSignal() { return gStopSignal.load(); }
+
+bool waitsInterrupted() { return gInterruptible && gStopSignal.load() != 0; }
+
+void setWaitsInterruptible(bool interruptible) { gInterruptible = interruptible; }
+
+bool reopenClosedStandardDescriptors() {
+  // Windows hands out no handle by the number of a closed standard one.
+  return false;
+}
+
+bool standardOutputWritable(std::string*) { return true; }
+
+Io writeStandardOutput(const std::string& bytes, std::string* err) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+    *err = "there is no standard output";
+    return Io::kError;
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  Io result = Io::kOk;
+  gWritingOutput = true;
+  while (left > 0) {
+    if (waitsInterrupted()) {
+      result = Io::kInterrupted;
+      break;
+    }
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1 << 16));
+    if (!WriteFile(out, p, chunk, &written, nullptr)) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_OPERATION_ABORTED && waitsInterrupted()) {
+        result = Io::kInterrupted;
+      } else {
+        *err = windowsErrorText(e);
+        result = Io::kError;
+      }
+      break;
+    }
+    p += written;
+    left -= written;
+  }
+  gWritingOutput = false;
+  return result;
+}
+
+}  // namespace wavlift

@@ -1,0 +1,66 @@
+// What the program needs of the operating system besides the serial port: a
+// monotonic clock, waits that a stop signal can end, the stop signals
+// themselves, and the standard descriptors. One implementation per platform
+// sits behind it.
+#ifndef WAVLIFT_SYSTEM_H
+#define WAVLIFT_SYSTEM_H
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace wavlift {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+enum class Io {
+  kOk,
+  kTimeout,      // the deadline passed first
+  kHangup,       // the line dropped or the device went away
+  kInterrupted,  // a stop signal arrived (see watchStopSignals)
+  kError,        // any other failure of the system; the message says which
+};
+
+// Waits for the given time, or until the deadline, without touching any
+// port. A stop signal ends the wait early with kInterrupted.
+Io pauseFor(std::chrono::milliseconds duration);
+Io pauseUntil(Deadline until);
+
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C and console close on Windows) are
+// recorded instead of killing the program; every wait then ends with
+// kInterrupted, so that the run can stop and restore the instrument.
+void watchStopSignals();
+// The signal number that asked the program to stop, 0 if none did.
+int stopSignal();
+// Whether waits are to end now: a stop signal arrived while they may.
+bool waitsInterrupted();
+// While false, waits run to their end even after a stop signal: the exit
+// handler's waits must finish what they started.
+void setWaitsInterruptible(bool interruptible);
+
+// Gives standard input, output and error that were closed at start a null
+// device, so that no file the program opens can take their numbers. Returns
+// whether standard output was closed.
+bool reopenClosedStandardDescriptors();
+// Whether standard output can be written at all (it is not closed or open
+// for reading only); if not, says why.
+bool standardOutputWritable(std::string* err);
+// Writes the bytes to standard output as they are, with no conversion of line
+// ends. A reader that stops reading holds it only until a stop signal.
+Io writeStandardOutput(const std::string& bytes, std::string* err);
+
+#ifdef _WIN32
+// The system's text for an error code of GetLastError().
+std::string windowsErrorText(unsigned long error);
+#else
+// Waits for events on fd (or only for the deadline when fd < 0). Returns
+// kOk with *revents set when fd is ready.
+Io waitUntil(int fd, short events, Deadline deadline, short* revents);
+// tcdrain(), bounded by the deadline and ended by a stop signal.
+Io drainTerminal(int fd, Deadline by, std::string* err);
+#endif
+
+}  // namespace wavlift
+
+#endif
