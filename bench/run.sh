@@ -13,9 +13,10 @@ dir=$SIM_DIR
 
 # The time the line needs for what crossed it, from the simulator's log:
 # every character at its end's speed, 10 bits each, and the 100 ms pause the
-# program leaves after each set-up message and after the closing preset.
-# A pseudo-terminal delivers what the program sends at once, so the second
-# figure counts only the instrument's characters at their speed.
+# program leaves after each message but the curve request. The program
+# waits for its own characters' time on the line as a UART makes it wait, so
+# the line limit is the bound; the second figure, the instrument's characters
+# and the pauses alone, is what a program that did not wait would need.
 limits() {
   awk '
     function bytes(s) { gsub(/\\x[0-9A-F][0-9A-F]|\\[nr]/, "X", s); return length(s) }
@@ -26,7 +27,9 @@ limits() {
     $2 == "recv" {
       text = $0; sub(/^[^"]*"/, "", text); sub(/" pc=.*$/, "", text)
       pcTime += (bytes(text) + 1) * 10 / pcs
-      if ($1 - last > 0.002 && text != "curve?") pauses++
+      # The commands of one message arrive a few character times apart; a
+      # message that follows a pause arrives 100 ms or more after the last.
+      if ($1 - last > 0.05 && text != "curve?") pauses++
       last = $1
     }
     $2 == "send" && $3 == "curve" {
@@ -40,7 +43,7 @@ limits() {
   ' "$1"
 }
 
-printf '%-4s %8s %11s %10s %9s %7s %7s %9s\n' run "wall s" "line lim s" "pty lim s" "over %" "cpu s" "cpu %" "peak KiB"
+printf '%-4s %8s %11s %12s %9s %7s %7s %9s\n' run "wall s" "line lim s" "no-wait lim s" "over %" "cpu s" "cpu %" "peak KiB"
 for i in $(seq "$runs"); do
   sim_start --realtime --once --log "$dir/sim.log"
   start=$(date +%s%N)
@@ -53,7 +56,7 @@ for i in $(seq "$runs"); do
   awk -v i="$i" -v wall="$(( (end - start) / 1000 ))" -v u="$user" -v s="$sys" -v m="$peak" \
       -v l="$lineLimit" -v p="$ptyLimit" 'BEGIN {
     w = wall / 1e6; c = u + s
-    printf "%-4s %8.3f %11.3f %10.3f %9.2f %7.2f %7.2f %9d\n", i, w, l, p, 100 * (w - p) / p, c, 100 * c / w, m
+    printf "%-4s %8.3f %11.3f %12.3f %9.2f %7.2f %7.2f %9d\n", i, w, l, p, 100 * (w - l) / l, c, 100 * c / w, m
   }'
 done
-echo "over %: wall time beyond the pty limit. Goals: under 1 %; CPU under 0.5 % of wall."
+echo "over %: wall time beyond the line limit. Goals: under 1 %; CPU under 0.5 % of wall."

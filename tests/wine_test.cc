@@ -94,7 +94,8 @@ TEST_F(Wine, ASilentInstrumentEndsTheRun) {
   EXPECT_EQ(r.out, "");
   // Standard error stays in text mode, as Windows consoles expect.
   EXPECT_EQ(r.err, "wavlift: no reply from the instrument on COM1 to \"wfmpre:CH1:xincr?\"\r\n");
-  EXPECT_LT(r.seconds, 8.0);
+  // One more try after presetting it at 1200 baud, then the same message.
+  EXPECT_LT(r.seconds, 12.0);
   EXPECT_EQ(sim_.commands().back().text, "rs232:preset");
 }
 
