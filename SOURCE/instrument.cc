@@ -18,16 +18,16 @@ constexpr std::chrono::seconds kSpeedChangeDrain{3};
 
 Link* gExitLink = nullptr;
 
-bool setSpeed(Link& link, uint8_t lineParams, std::string* err) {
+bool setSpeed(Link& link, int baud, std::string* err) {
   std::string why;
-  const Io io = link.port->initialise(lineParams, Clock::now() + kSpeedChangeDrain, &why);
+  const Io io = link.port->initialise(baud, Clock::now() + kSpeedChangeDrain, &why);
   if (io == Io::kOk) return true;
-  const std::string speed = std::to_string(lineSpeed(lineParams)) + " baud";
-  *err = describeFailure(
-      io, link,
-      {"while switching to " + speed, "set " + link.name + " to " + speed,
-       "cannot set " + link.name + " to " + speed + ": what was sent did not leave the port"},
-      why);
+  const std::string speed = std::to_string(baud) + " baud";
+  *err = describeFailure(io, link,
+                         {"while switching to " + speed, "set " + link.name + " to " + speed,
+                          "cannot set " + link.name + " to " + speed +
+                              ": what was sent did not leave the port"},
+                         why);
   return false;
 }
 
@@ -62,12 +62,12 @@ bool configure(Link& link, const Settings& s, std::string* err) {
 // the port back to 9600 baud. The lone carriage return ends whatever our
 // 9600-baud commands left in its input as garbage, so that the preset
 // arrives as a message of its own.
-bool presetAt(Link& link, uint8_t lineParams, std::string* err) {
-  link.instrumentSpeed = lineSpeed(lineParams);
-  if (!setSpeed(link, lineParams, err) || !sendString(link, "", 0, err)) return false;
+bool presetAt(Link& link, int baud, std::string* err) {
+  link.instrumentSpeed = baud;
+  if (!setSpeed(link, baud, err) || !sendString(link, "", 0, err)) return false;
   const bool sent = sendString(link, "rs232:preset", 100, err);
-  if (link.lastHanded) link.instrumentSpeed = 9600;
-  return sent && setSpeed(link, kLine9600_8N1, err);
+  if (link.lastHanded) link.instrumentSpeed = kSetUpSpeed;
+  return sent && setSpeed(link, kSetUpSpeed, err);
 }
 
 }  // namespace
@@ -83,8 +83,8 @@ bool openLink(const Settings& settings, Link* link, std::string* err) {
 
 bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::string* err,
                      std::string* note) {
-  if (!setSpeed(link, kLine9600_8N1, err)) return false;
-  link.instrumentSpeed = 9600;
+  if (!setSpeed(link, kSetUpSpeed, err)) return false;
+  link.instrumentSpeed = kSetUpSpeed;
   // Whatever the line held before this run (the rest of a curve that an
   // interrupted run left behind) is no reply to anything of ours.
   link.port->discardInput();
@@ -94,25 +94,36 @@ bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::str
   if (!queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, &silent)) {
     if (!silent) return false;
     // A run that was killed after the speed change left the instrument
-    // listening at the transfer speed, where our 9600-baud commands are
-    // noise to it. Preset it there once and start again.
+    // listening at a transfer speed, where our 9600-baud commands are noise
+    // to it. Preset it at each speed it may be at and start again.
     const std::string noReply = *err;
-    if (!presetAt(link, kLine1200_8N1, err) || !configure(link, s, err)) return false;
-    if (!queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, &silent)) {
-      if (silent) *err = noReply;
+    std::vector<int> speeds = {kDefaultTransferSpeed};
+    if (s.transferSpeed != kDefaultTransferSpeed && s.transferSpeed != kSetUpSpeed)
+      speeds.push_back(s.transferSpeed);
+    for (const int baud : speeds) {
+      if (!presetAt(link, baud, err) || !configure(link, s, err)) return false;
+      if (queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, &silent)) {
+        *note = "the instrument was still at " + std::to_string(baud) +
+                " baud; it was preset and the set-up started again";
+        silent = false;
+        break;
+      }
+      if (!silent) return false;
+    }
+    if (silent) {
+      *err = noReply;
       return false;
     }
-    *note = "the instrument was still at 1200 baud; it was preset and the set-up started again";
   }
   if (!queryValue(link, chan, ":ymult?", "YSF", &preamble->YSF, err) ||
       !queryValue(link, chan, ":yoff?", "YOFF", &preamble->YOFF, err))
     return false;
-  const bool ok = sendString(link, "rs232:baud 1200", 100, err);
+  const bool ok = sendString(link, "rs232:baud ", std::to_string(s.transferSpeed), 100, err);
   // Once the command is in the port's hands it will reach the instrument,
   // even if the wait for it to leave is cut short: from then on the closing
-  // preset must go out at 1200 baud.
-  if (link.lastHanded) link.instrumentSpeed = 1200;
-  return ok && setSpeed(link, kLine1200_8N1, err);
+  // preset must go out at the new speed.
+  if (link.lastHanded) link.instrumentSpeed = s.transferSpeed;
+  return ok && setSpeed(link, s.transferSpeed, err);
 }
 
 CurveStart classifyCurveStart(const uint16_t* words, size_t count) {
@@ -223,12 +234,11 @@ void restoreInstrument(Link& link) {
   if (!link.port) return;
   setWaitsInterruptible(false);
   std::string ignored;
-  const uint8_t instrumentLine = link.instrumentSpeed == 1200 ? kLine1200_8N1 : kLine9600_8N1;
-  bool ready =
-      link.port->speed() == link.instrumentSpeed || setSpeed(link, instrumentLine, &ignored);
+  bool ready = link.port->speed() == link.instrumentSpeed ||
+               setSpeed(link, link.instrumentSpeed, &ignored);
   if (ready) sendString(link, "rs232:preset", 100, &ignored);
-  link.instrumentSpeed = 9600;
-  if (link.port->speed() != 0) setSpeed(link, kLine9600_8N1, &ignored);
+  link.instrumentSpeed = kSetUpSpeed;
+  if (link.port->speed() != 0) setSpeed(link, kSetUpSpeed, &ignored);
   link.port.reset();
   setWaitsInterruptible(true);
 }

@@ -24,8 +24,8 @@ extern const char init_cmd[84];
 // Opens the port the settings name into link. Nothing is sent.
 bool openLink(const Settings& settings, Link* link, std::string* err);
 
-// From an open port to both ends at 1200 baud: the preset and set-up
-// commands at 9600 baud, the three preamble queries, the speed change. An
+// From an open port to both ends at the transfer speed: the preset and
+// set-up commands at 9600 baud, the three preamble queries, the speed change. An
 // instrument that does not answer the first query may still be at the
 // transfer speed from a run that never restored it: it is preset there and
 // the set-up starts again, and *note says so.

@@ -28,12 +28,9 @@ std::string systemError(int error) { return std::strerror(error); }
 
 bool isHangupErrno(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
+// The speeds a run can ask for; 0 for any other.
 speed_t termiosSpeed(int baud) {
   switch (baud) {
-    case 110:
-      return B110;
-    case 150:
-      return B150;
     case 300:
       return B300;
     case 600:
@@ -44,8 +41,12 @@ speed_t termiosSpeed(int baud) {
       return B2400;
     case 4800:
       return B4800;
-    default:
+    case 9600:
       return B9600;
+    case 19200:
+      return B19200;
+    default:
+      return B0;
   }
 }
 
@@ -143,7 +144,12 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, std::str
   return std::unique_ptr<SerialPort>(new SerialPort(std::move(impl)));
 }
 
-Io SerialPort::initialise(uint8_t lineParams, Deadline drainBy, std::string* err) {
+Io SerialPort::initialise(int baud, Deadline drainBy, std::string* err) {
+  const speed_t speed = termiosSpeed(baud);
+  if (speed == B0) {
+    *err = "the port does not run at " + std::to_string(baud) + " baud";
+    return Io::kError;
+  }
   const Io drained = drain(drainBy, err);
   if (drained != Io::kOk) return drained;
   termios tio;
@@ -158,17 +164,11 @@ Io SerialPort::initialise(uint8_t lineParams, Deadline drainBy, std::string* err
   tio.c_iflag = INPCK | PARMRK;
   tio.c_oflag = 0;
   tio.c_lflag = 0;
-  tcflag_t cflag = CLOCAL | CREAD;
-  static const tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
-  cflag |= kSizes[lineParams & 0x03];
-  if (lineParams & 0x04) cflag |= CSTOPB;
-  if (lineParams & 0x08) cflag |= PARENB | ((lineParams & 0x10) ? 0 : PARODD);
-  tio.c_cflag = cflag;
+  tio.c_cflag = CLOCAL | CREAD | CS8;
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
-  const int baud = lineSpeed(lineParams);
-  cfsetispeed(&tio, termiosSpeed(baud));
-  cfsetospeed(&tio, termiosSpeed(baud));
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
   if (tcsetattr(impl_->fd, TCSANOW, &tio) != 0) {
     const int e = errno;
     *err = systemError(e);

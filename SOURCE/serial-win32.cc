@@ -168,7 +168,7 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, std::str
   return std::unique_ptr<SerialPort>(new SerialPort(std::move(impl)));
 }
 
-Io SerialPort::initialise(uint8_t lineParams, Deadline drainBy, std::string* err) {
+Io SerialPort::initialise(int baud, Deadline drainBy, std::string* err) {
   const Io drained = drain(drainBy, err);
   if (drained != Io::kOk) return drained;
   DCB dcb;
@@ -178,13 +178,11 @@ Io SerialPort::initialise(uint8_t lineParams, Deadline drainBy, std::string* err
     *err = systemError(e);
     return isHangupError(e) ? Io::kHangup : Io::kError;
   }
-  const int baud = lineSpeed(lineParams);
   dcb.BaudRate = static_cast<DWORD>(baud);
-  dcb.ByteSize = static_cast<BYTE>(5 + (lineParams & 0x03));
-  dcb.StopBits = (lineParams & 0x04) ? TWOSTOPBITS : ONESTOPBIT;
-  const bool parity = (lineParams & 0x08) != 0;
-  dcb.Parity = !parity ? NOPARITY : (lineParams & 0x10) ? EVENPARITY : ODDPARITY;
-  dcb.fParity = parity;
+  dcb.ByteSize = 8;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.Parity = NOPARITY;
+  dcb.fParity = FALSE;
   dcb.fBinary = TRUE;
   // No flow control of any kind; the modem lines just stay up.
   dcb.fOutxCtsFlow = FALSE;

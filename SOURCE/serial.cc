@@ -3,9 +3,10 @@
 
 namespace wavlift {
 
-int lineSpeed(uint8_t lineParams) {
-  static const int kSpeeds[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
-  return kSpeeds[lineParams >> 5];
+bool isInstrumentSpeed(int baud) {
+  for (int s : kInstrumentSpeeds)
+    if (s == baud) return true;
+  return false;
 }
 
 std::string describeReceiveFlags(uint16_t word) {

@@ -13,15 +13,16 @@
 
 namespace wavlift {
 
-// Line parameter bytes in the PC BIOS encoding: bits 7-5 the speed
-// (110, 150, 300, 600, 1200, 2400, 4800, 9600), bits 4-3 the parity
-// (x0 none, 01 odd, 11 even), bit 2 two stop bits, bits 1-0 the word length
-// (5 to 8 bits).
-constexpr uint8_t kLine9600_8N1 = 0xE3;
-constexpr uint8_t kLine1200_8N1 = 0x83;
+// The line always runs with 8 data bits, no parity and one stop bit, as the
+// PC BIOS line parameter bytes 0xE3 (9600 baud) and 0x83 (1200 baud) set it;
+// only the speed changes. The instrument listens at kSetUpSpeed after its
+// preset, and takes the points at kDefaultTransferSpeed unless told otherwise.
+constexpr int kSetUpSpeed = 9600;
+constexpr int kDefaultTransferSpeed = 1200;
 
-// Speed in baud that a line parameter byte selects.
-int lineSpeed(uint8_t lineParams);
+// The speeds the instruments of this family accept on their RS-232 port.
+constexpr int kInstrumentSpeeds[] = {300, 600, 1200, 2400, 4800, 9600, 19200};
+bool isInstrumentSpeed(int baud);
 
 // Receive-status flags: the high byte of a received character word carries
 // the UART's line status bits for that character, zero when it arrived clean.
@@ -44,8 +45,8 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Lets what was sent leave the port (by drainBy at the latest), then runs
-  // the port with the given line parameters from now on.
-  virtual Io initialise(uint8_t lineParams, Deadline drainBy, std::string* err);
+  // the port at the given speed in baud, 8N1, from now on.
+  virtual Io initialise(int baud, Deadline drainBy, std::string* err);
   // Speed in baud the port currently runs at; 0 before the first initialise.
   virtual int speed() const;
 

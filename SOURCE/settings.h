@@ -22,6 +22,7 @@ struct Settings {
   std::string wfmExpr;
   int dataStart = 1;             // first and last point, 1 to kRecordLength,
   int dataStop = kRecordLength;  // never reversed
+  int transferSpeed = 1200;      // baud while the points cross (--baud)
 };
 
 // The scaling of the waveform, read from the instrument's preamble.

@@ -3,9 +3,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "instrument.h"
 #include "numbers.h"
+#include "options.h"
 #include "serial.h"
 #include "system.h"
 #include "usage.h"
@@ -88,7 +90,13 @@ int runMain(int argc, char** argv) {
   // descriptor 1 and the file sent to the instrument as commands.
   reopenClosedStandardDescriptors();
   Settings settings;
-  if (!parseArgs(argc, argv, &settings)) {
+  std::vector<const char*> words;
+  std::string optionError;
+  if (!readOptions(argc, argv, &settings, &words, &optionError)) {
+    report(optionError);
+    return 2;
+  }
+  if (!parseArgs(static_cast<int>(words.size()), words.data(), &settings)) {
     std::string err;
     if (writeStandardOutput(usageBytes(), &err) != Io::kOk) {
       report("cannot write the usage text: " + err);

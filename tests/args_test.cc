@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "wavlift.h"
 
 namespace wavlift {
@@ -123,6 +124,67 @@ TEST(CheckExpression, RefusesWhatTheHeaderLineCannotHold) {
     err.clear();
     EXPECT_FALSE(checkExpression(bad, &err)) << bad;
     EXPECT_NE(err.find("control character"), std::string::npos) << err;
+  }
+}
+
+TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
+  const struct {
+    std::vector<const char*> args;
+    std::vector<std::string> positional;
+    int baud;
+  } cases[] = {
+      {{"1", "ch1", "V(in)"}, {"1", "ch1", "V(in)"}, 1200},
+      {{"--baud", "19200", "1", "ch1", "x"}, {"1", "ch1", "x"}, 19200},
+      {{"1", "--baud=9600", "ch1", "x"}, {"1", "ch1", "x"}, 9600},
+      {{"1", "ch1", "x", "10", "20", "--baud", "300"}, {"1", "ch1", "x", "10", "20"}, 300},
+      {{"--baud", "2400", "--baud=4800", "1", "ch1", "x"},
+       {"1", "ch1", "x"},
+       4800},  // the last counts
+      // A single dash is no option: a negative start reads as ever.
+      {{"1", "ch1", "x", "-5", "-o"}, {"1", "ch1", "x", "-5", "-o"}, 1200},
+      // After "--" every word is positional, even one that looks like an option.
+      {{"--baud", "600", "--", "1", "ch1", "--x", "--baud"}, {"1", "ch1", "--x", "--baud"}, 600},
+      {{"1", "ch1", "x", "--"}, {"1", "ch1", "x"}, 1200},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = c.args;
+    argv.insert(argv.begin(), "wavlift");
+    Settings s;
+    std::vector<const char*> positional;
+    std::string err;
+    ASSERT_TRUE(readOptions(static_cast<int>(argv.size()), argv.data(), &s, &positional, &err))
+        << err;
+    ASSERT_FALSE(positional.empty());
+    EXPECT_STREQ(positional[0], "wavlift");
+    EXPECT_EQ(std::vector<std::string>(positional.begin() + 1, positional.end()), c.positional);
+    EXPECT_EQ(s.transferSpeed, c.baud);
+  }
+}
+
+TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
+  const std::string speeds =
+      "the instrument runs at 300, 600, 1200, 2400, 4800, 9600 or 19200 baud";
+  const struct {
+    std::vector<const char*> args;
+    std::string err;
+  } cases[] = {
+      {{"--baud", "1234", "1", "ch1", "x"}, "--baud 1234: " + speeds},
+      {{"--baud=", "1", "ch1", "x"}, "--baud : " + speeds},
+      {{"--baud=19200x", "1", "ch1", "x"}, "--baud 19200x: " + speeds},
+      {{"--baud=+1200", "1", "ch1", "x"}, "--baud +1200: " + speeds},
+      {{"1", "ch1", "x", "--baud"}, "--baud needs a value: " + speeds},
+      {{"--speed", "1200", "1", "ch1", "x"},
+       "--speed: no such option (the options are --baud RATE)"},
+      {{"--Baud=1200", "1", "ch1", "x"}, "--Baud: no such option (the options are --baud RATE)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = c.args;
+    argv.insert(argv.begin(), "wavlift");
+    Settings s;
+    std::vector<const char*> positional;
+    std::string err;
+    EXPECT_FALSE(readOptions(static_cast<int>(argv.size()), argv.data(), &s, &positional, &err));
+    EXPECT_EQ(err, c.err);
   }
 }
 

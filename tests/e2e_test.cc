@@ -161,6 +161,81 @@ TEST(EndToEnd, TheUsagePathSendsNothing) {
   EXPECT_EQ(commands.size(), 15u) << "only the real run talked to the instrument";
 }
 
+TEST(EndToEnd, TheTransferSpeedIsAnOption) {
+  const Outcome plain = runAgainst({}, {"1", "ch1", "V(in)"});
+  ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+  for (const int baud : {19200, 9600, 300}) {
+    const std::string rate = std::to_string(baud);
+    // A short record at 300 baud: the run takes long enough as it is.
+    std::vector<std::string> args = {"--baud", rate, "1", "ch1", "V(in)"};
+    if (baud == 300) args = {"1", "ch1", "--baud=300", "V(in)", "1", "100"};
+    const Outcome r = runAgainst({}, args);
+    ASSERT_EQ(r.result.status, 0) << rate << ": " << r.result.err;
+    if (baud == 300)
+      EXPECT_EQ(r.result.out, runAgainst({}, {"1", "ch1", "V(in)", "1", "100"}).result.out);
+    else
+      EXPECT_EQ(r.result.out, plain.result.out) << rate << ": the same file at any speed";
+    ASSERT_EQ(r.commands.size(), 15u) << rate;
+    EXPECT_EQ(r.commands[12].text, "rs232:baud " + rate);
+    EXPECT_EQ(r.commands[12].pc, 9600);
+    for (size_t i : {13, 14}) {
+      EXPECT_EQ(r.commands[i].pc, baud) << rate << " " << r.commands[i].text;
+      EXPECT_EQ(r.commands[i].scope, baud) << rate << " " << r.commands[i].text;
+    }
+    EXPECT_EQ(r.commands[14].text, "rs232:preset");
+    const auto curve = std::find_if(r.log.begin(), r.log.end(), [](const LogLine& l) {
+      return l.text.rfind("send curve", 0) == 0;
+    });
+    ASSERT_NE(curve, r.log.end());
+    EXPECT_EQ(curve->scope, baud) << "the curve crosses at " << rate;
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back().pc, 9600) << "the port is back at 9600 baud";
+    for (const LogLine& l : r.log) EXPECT_EQ(l.text.find("garbled"), std::string::npos) << l.text;
+  }
+}
+
+TEST(EndToEnd, OptionsStandAnywhereAndEndAtADoubleDash) {
+  TempDir dir;
+  const std::string wave = dir.write("wave.txt", "128 130");
+  const Outcome before =
+      runAgainst({"--wave", "CH1=file=" + wave}, {"--baud", "19200", "1", "ch1", "x", "1", "2"});
+  const Outcome after =
+      runAgainst({"--wave", "CH1=file=" + wave}, {"1", "ch1", "x", "1", "2", "--baud=19200"});
+  const Outcome dashes =
+      runAgainst({"--wave", "CH1=file=" + wave}, {"1", "ch1", "--", "--x", "1", "2"});
+  ASSERT_EQ(before.result.status, 0) << before.result.err;
+  EXPECT_EQ(after.result.out, before.result.out);
+  EXPECT_EQ(after.commands.at(12).text, "rs232:baud 19200");
+  EXPECT_EQ(dashes.result.status, 0) << dashes.result.err;
+  EXPECT_EQ(dashes.result.out.rfind("Version=1\r\n2\r\n1\r\n--x\r\n", 0), 0u);
+}
+
+TEST(EndToEnd, AnOptionThatCannotBeTakenStopsBeforeThePort) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--baud", "1234", "1", "ch1", "V(in)"},
+       "wavlift: --baud 1234: the instrument runs at 300, 600, 1200, 2400, 4800, 9600 or 19200 "
+       "baud\n"},
+      {{"1", "ch1", "V(in)", "--verbose"},
+       "wavlift: --verbose: no such option (the options are --baud RATE)\n"},
+      {{"1", "ch1", "--baud"},  // even where the count would ask for the usage
+       "wavlift: --baud needs a value: the instrument runs at 300, 600, 1200, 2400, 4800, 9600 or "
+       "19200 baud\n"},
+  };
+  Simulator sim;
+  ASSERT_TRUE(sim.start({}));
+  for (const auto& c : cases) {
+    const Result r = wavlift(c.args, sim.tty());
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  sim.stop();
+  EXPECT_TRUE(sim.log().empty()) << "nothing reached the instrument";
+}
+
 struct FaultCase {
   std::vector<std::string> simOptions;
   int status;

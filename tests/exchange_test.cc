@@ -20,7 +20,7 @@ using SerialPortTest = PtyTest;
 TEST_F(SerialPortTest, SpeedChangesReachTheLine) {
   std::string err;
   EXPECT_EQ(masterSpeed(), 9600);
-  ASSERT_EQ(link_.port->initialise(kLine1200_8N1, Clock::now() + milliseconds(500), &err), Io::kOk);
+  ASSERT_EQ(link_.port->initialise(1200, Clock::now() + milliseconds(500), &err), Io::kOk);
   EXPECT_EQ(masterSpeed(), 1200);
   EXPECT_EQ(link_.port->speed(), 1200);
 }
@@ -140,7 +140,7 @@ TEST_F(SendStringTest, ACommandTakesItsTimeOnTheLine) {
   // baud "rs232:preset" and its carriage return take 108 ms, and the pause
   // after it (or the speed change) must not begin sooner.
   std::string err;
-  ASSERT_EQ(link_.port->initialise(kLine1200_8N1, Clock::now() + milliseconds(500), &err), Io::kOk);
+  ASSERT_EQ(link_.port->initialise(1200, Clock::now() + milliseconds(500), &err), Io::kOk);
   const auto start = Clock::now();
   ASSERT_TRUE(sendString(link_, "rs232:preset", 0, &err)) << err;
   EXPECT_GE(Clock::now() - start, milliseconds(108));

@@ -23,8 +23,8 @@ std::vector<uint16_t> words(const std::string& bytes) {
 class ScriptedPort : public SerialPort {
  public:
   explicit ScriptedPort(std::vector<std::string>* events) : events(*events) {}
-  Io initialise(uint8_t lineParams, Deadline, std::string*) override {
-    speed_ = lineSpeed(lineParams);
+  Io initialise(int baud, Deadline, std::string*) override {
+    speed_ = baud;
     events.push_back("speed " + std::to_string(speed_));
     return Io::kOk;
   }
@@ -36,7 +36,7 @@ class ScriptedPort : public SerialPort {
     if (speed_ != listening) return Io::kOk;  // noise to the instrument
     const std::string command = bytes.substr(0, bytes.size() - 1);
     if (command == "rs232:preset") listening = 9600;
-    if (command == "rs232:baud 1200") listening = 1200;
+    if (command.rfind("rs232:baud ", 0) == 0) listening = std::stoi(command.substr(11));
     const auto reply = replies.find(command);
     if (reply != replies.end())
       incoming.insert(incoming.end(), reply->second.begin(), reply->second.end());
@@ -184,6 +184,23 @@ TEST(SetUp, AnInstrumentLeftAt1200IsPresetThereAndTheSetUpStartsAgain) {
   EXPECT_EQ(*(at + 2), "speed 9600");
   EXPECT_EQ(f.preamble.XINC, 4.0e-6);
   EXPECT_EQ(f.link.instrumentSpeed, 1200);
+}
+
+TEST(SetUp, AnInstrumentLeftAtTheTransferSpeedIsFoundThereToo) {
+  Fixture f(1, 2500);
+  f.settings.transferSpeed = 19200;
+  f.port->listening = 19200;
+  std::string err;
+  ASSERT_TRUE(f.setup(&err)) << err;
+  EXPECT_EQ(f.note,
+            "the instrument was still at 19200 baud; it was preset and the set-up started again");
+  // 1200 baud first, where a run without --baud leaves it, then 19200.
+  std::vector<std::string> speeds;
+  for (const std::string& e : f.events)
+    if (e.rfind("speed ", 0) == 0) speeds.push_back(e.substr(6));
+  EXPECT_EQ(speeds, (std::vector<std::string>{"9600", "1200", "9600", "19200", "9600", "19200"}));
+  EXPECT_EQ(f.sent().back(), "rs232:baud 19200\r");
+  EXPECT_EQ(f.link.instrumentSpeed, 19200);
 }
 
 TEST(SetUp, AnInstrumentThatStaysSilentGivesTheNoReplyMessage) {

@@ -29,7 +29,7 @@ class PtyTest : public ::testing::Test {
     ASSERT_TRUE(link_.port) << err;
     link_.name = "COM1 (" + device_ + ")";
     close(slave);
-    ASSERT_EQ(link_.port->initialise(kLine9600_8N1, Clock::now() + std::chrono::seconds(1), &err),
+    ASSERT_EQ(link_.port->initialise(9600, Clock::now() + std::chrono::seconds(1), &err),
               Io::kOk)
         << err;
   }

@@ -80,6 +80,28 @@ TEST_F(Wine, AFullRunMatchesLinuxInBytesCommandsSpeedsAndPauses) {
   for (const LogLine& l : sim_.log()) EXPECT_EQ(l.text.find("garbled"), std::string::npos);
 }
 
+TEST_F(Wine, A19200BaudCaptureMatchesLinux) {
+  ASSERT_TRUE(startSim({}));
+  const Result r = wine({"--baud", "19200", "1", "ch2", "V(out)", "1", "500"});
+  EXPECT_TRUE(sim_.waitForEnd());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<LogLine> commands = sim_.commands();
+  ASSERT_EQ(commands.size(), 15u);
+  EXPECT_EQ(commands[12].text, "rs232:baud 19200");
+  for (size_t i : {13, 14}) {
+    EXPECT_EQ(commands[i].pc, 19200) << commands[i].text;
+    EXPECT_EQ(commands[i].scope, 19200) << commands[i].text;
+  }
+  EXPECT_EQ(sim_.log().back().pc, 9600) << "the port is back at 9600 baud";
+
+  Simulator linuxSim;
+  ASSERT_TRUE(linuxSim.start({"--once"}));
+  const Result native =
+      wavlift({"--baud", "19200", "1", "ch2", "V(out)", "1", "500"}, linuxSim.tty());
+  EXPECT_TRUE(linuxSim.waitForEnd());
+  EXPECT_EQ(r.out, native.out);
+}
+
 TEST_F(Wine, TheUsageTextIsTheLinuxBytes) {
   const Result r = wine({});
   EXPECT_EQ(r.status, 0);

@@ -1,0 +1,97 @@
+#include "options.h"
+
+#include <cstring>
+
+#include "serial.h"
+
+namespace wavlift {
+namespace {
+
+std::string speedList() {
+  std::string list;
+  const size_t n = sizeof kInstrumentSpeeds / sizeof kInstrumentSpeeds[0];
+  for (size_t i = 0; i < n; ++i) {
+    if (i) list += i + 1 == n ? " or " : ", ";
+    list += std::to_string(kInstrumentSpeeds[i]);
+  }
+  return list;
+}
+
+std::string baudAccepts() { return "the instrument runs at " + speedList() + " baud"; }
+
+bool readBaud(const std::string& value, Settings* s, std::string* err) {
+  int baud = 0;
+  bool digits = !value.empty() && value.size() <= 6;
+  for (char c : value) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) baud = baud * 10 + (c - '0');
+  }
+  if (!digits || !isInstrumentSpeed(baud)) {
+    *err = "--baud " + value + ": " + baudAccepts();
+    return false;
+  }
+  s->transferSpeed = baud;
+  return true;
+}
+
+struct Option {
+  const char* name;
+  const char* value;  // what the value is, for the messages
+  bool (*read)(const std::string& value, Settings* s, std::string* err);
+  std::string (*accepts)();
+};
+
+const Option kOptions[] = {
+    {"baud", "RATE", readBaud, baudAccepts},
+};
+
+std::string optionList() {
+  std::string list;
+  for (const Option& o : kOptions) {
+    if (!list.empty()) list += ", ";
+    list += std::string("--") + o.name + " " + o.value;
+  }
+  return list;
+}
+
+}  // namespace
+
+bool readOptions(int argc, const char* const* argv, Settings* s,
+                 std::vector<const char*>* positional, std::string* err) {
+  positional->clear();
+  bool options = true;
+  for (int i = 0; i < argc; ++i) {
+    const char* word = argv[i];
+    if (i == 0 || !options || std::strncmp(word, "--", 2) != 0) {
+      positional->push_back(word);
+      continue;
+    }
+    if (std::strcmp(word, "--") == 0) {
+      options = false;
+      continue;
+    }
+    const std::string text = word + 2;
+    const size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    const Option* option = nullptr;
+    for (const Option& o : kOptions)
+      if (name == o.name) option = &o;
+    if (!option) {
+      *err = "--" + name + ": no such option (the options are " + optionList() + ")";
+      return false;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = text.substr(eq + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      *err = "--" + name + " needs a value: " + option->accepts();
+      return false;
+    }
+    if (!option->read(value, s, err)) return false;
+  }
+  return true;
+}
+
+}  // namespace wavlift

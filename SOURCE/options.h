@@ -1,0 +1,22 @@
+// The command line's options. A word that begins with "--" is an option
+// wherever it stands ("--name=value" or "--name value"); a lone "--" ends
+// them. Every other word, a negative number included, is positional.
+#ifndef WAVLIFT_OPTIONS_H
+#define WAVLIFT_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "settings.h"
+
+namespace wavlift {
+
+// Takes the options out of argv into the settings and leaves the other
+// words, the program's name first, in *positional. On a word it cannot take
+// says why in *err, naming the option and what it accepts.
+bool readOptions(int argc, const char* const* argv, Settings* settings,
+                 std::vector<const char*>* positional, std::string* err);
+
+}  // namespace wavlift
+
+#endif
