@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Full 2500-point runs of wavlift against scopesim --realtime: wall time
 # against the line limit, CPU time and peak memory.
-#   bench/run.sh [runs]        (default 3; needs /usr/bin/time, Debian package "time")
+#   bench/run.sh [runs] [baud]   (default 3 runs at 1200 baud; needs /usr/bin/time,
+#                                Debian package "time")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
+baud=${2:-1200}
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 
 source scripts/simulator.sh
@@ -29,8 +31,9 @@ limits() {
       pcTime += (bytes(text) + 1) * 10 / pcs
       # The commands of one message arrive a few character times apart; a
       # message that follows a pause arrives 100 ms or more after the last.
-      if ($1 - last > 0.05 && text != "curve?") pauses++
-      last = $1
+      # The wait after "curve?" is the curve, not a pause.
+      if (seen && prev != "curve?" && $1 - last > 0.05) pauses++
+      seen = 1; prev = text; last = $1
     }
     $2 == "send" && $3 == "curve" {
       n = $0; sub(/^.*\(/, "", n); sub(/ bytes\).*$/, "", n); instTime += n * 10 / inst
@@ -39,16 +42,18 @@ limits() {
       text = $0; sub(/^[^"]*"/, "", text); sub(/" pc=.*$/, "", text)
       instTime += bytes(text) * 10 / inst
     }
-    END { printf "%.3f %.3f\n", pcTime + pauses * 0.1 + instTime, pauses * 0.1 + instTime }
+    END { pauses++  # the one after the closing preset
+          printf "%.3f %.3f\n", pcTime + pauses * 0.1 + instTime, pauses * 0.1 + instTime }
   ' "$1"
 }
 
+echo "full records at $baud baud"
 printf '%-4s %8s %11s %12s %9s %7s %7s %9s\n' run "wall s" "line lim s" "no-wait lim s" "over %" "cpu s" "cpu %" "peak KiB"
 for i in $(seq "$runs"); do
   sim_start --realtime --once --log "$dir/sim.log"
   start=$(date +%s%N)
   WAVLIFT_COM1="$dir/tty" /usr/bin/time -f '%U %S %M' -o "$dir/time" \
-    build/wavlift 1 ch1 'V(in)' >"$dir/out.usr"
+    build/wavlift --baud "$baud" 1 ch1 'V(in)' >"$dir/out.usr"
   end=$(date +%s%N)
   sim_wait
   read -r user sys peak <"$dir/time"

@@ -256,7 +256,10 @@ int run(const Options& o) {
     scope.message(text, &events);
     for (const Event& e : events) {
       log.line(e.log, pc, e.bytes.empty() ? before : e.speed);
-      if (!e.bytes.empty()) out.push_back({e.bytes, 0, e.speed, e.dropLine, false});
+      if (e.bytes.empty()) continue;
+      // A reply on an idle line starts now, not in the past.
+      if (out.empty() && wire.empty()) lineFree = std::max(lineFree, Clock::now());
+      out.push_back({e.bytes, 0, e.speed, e.dropLine, false});
     }
     if (o.once && scope.runEnded() && !lingering) {
       lingering = true;
@@ -366,7 +369,6 @@ int run(const Options& o) {
         // ones that fell due meanwhile go out together, so that lateness
         // does not add up over a long transfer.
         const auto t = Clock::now();
-        if (lineFree + charTime(c.speed) < t) lineFree = t;
         count = 0;
         for (auto due = lineFree; due <= t && count < c.bytes.size() - c.sent;
              due += charTime(c.speed))
