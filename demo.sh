@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds wavlift and the simulated oscilloscope, then fetches a waveform from
-# the simulator at the real line speed into demo.usr.
+# the simulator at the real line speed into demo.usr. Options given to it go
+# to wavlift:  ./demo.sh --baud 19200
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -12,9 +13,13 @@ sim_build
 sim_start --realtime --once
 dir=$SIM_DIR
 
-echo "\$ WAVLIFT_COM1=$dir/tty wavlift 1 ch1 'V(in)' > demo.usr    (about 22 s at 1200 baud)"
+if [ $# -eq 0 ]; then
+  echo "\$ WAVLIFT_COM1=$dir/tty wavlift 1 ch1 'V(in)' > demo.usr    (about 22 s at 1200 baud)"
+else
+  echo "\$ WAVLIFT_COM1=$dir/tty wavlift $* 1 ch1 'V(in)' > demo.usr"
+fi
 start=$(date +%s%N)
-WAVLIFT_COM1="$dir/tty" build/wavlift 1 ch1 'V(in)' >demo.usr
+WAVLIFT_COM1="$dir/tty" build/wavlift "$@" 1 ch1 'V(in)' >demo.usr
 end=$(date +%s%N)
 head -n 12 demo.usr | tr -d '\r'
 echo "..."
