@@ -23,11 +23,11 @@ bool setSpeed(Link& link, int baud, std::string* err) {
   const Io io = link.port->initialise(baud, Clock::now() + kSpeedChangeDrain, &why);
   if (io == Io::kOk) return true;
   const std::string speed = std::to_string(baud) + " baud";
-  *err = describeFailure(io, link,
-                         {"while switching to " + speed, "set " + link.name + " to " + speed,
-                          "cannot set " + link.name + " to " + speed +
-                              ": what was sent did not leave the port"},
-                         why);
+  *err = describeFailure(
+      io, link,
+      {"while switching to " + speed, "set " + link.name + " to " + speed,
+       "cannot set " + link.name + " to " + speed + ": what was sent did not leave the port"},
+      why);
   return false;
 }
 
@@ -234,8 +234,8 @@ void restoreInstrument(Link& link) {
   if (!link.port) return;
   setWaitsInterruptible(false);
   std::string ignored;
-  bool ready = link.port->speed() == link.instrumentSpeed ||
-               setSpeed(link, link.instrumentSpeed, &ignored);
+  bool ready =
+      link.port->speed() == link.instrumentSpeed || setSpeed(link, link.instrumentSpeed, &ignored);
   if (ready) sendString(link, "rs232:preset", 100, &ignored);
   link.instrumentSpeed = kSetUpSpeed;
   if (link.port->speed() != 0) setSpeed(link, kSetUpSpeed, &ignored);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "formats.h"
 #include "serial.h"
 
 namespace wavlift {
@@ -34,6 +35,29 @@ bool readBaud(const std::string& value, Settings* s, std::string* err) {
   return true;
 }
 
+std::string formatAccepts() { return "the formats are usr, pwl and csv"; }
+
+bool readFormat(const std::string& value, Settings* s, std::string* err) {
+  Format f;
+  if (!formatByName(value, &f)) {
+    *err = "--format " + value + ": " + formatAccepts();
+    return false;
+  }
+  s->format = value;
+  return true;
+}
+
+std::string outputAccepts() { return "it names the file to write"; }
+
+bool readOutput(const std::string& value, Settings* s, std::string* err) {
+  if (value.empty()) {
+    *err = "--output needs a value: " + outputAccepts();
+    return false;
+  }
+  s->output = value;
+  return true;
+}
+
 struct Option {
   const char* name;
   const char* value;  // what the value is, for the messages
@@ -43,6 +67,8 @@ struct Option {
 
 const Option kOptions[] = {
     {"baud", "RATE", readBaud, baudAccepts},
+    {"format", "FORMAT", readFormat, formatAccepts},
+    {"output", "FILE", readOutput, outputAccepts},
 };
 
 std::string optionList() {
@@ -51,7 +77,7 @@ std::string optionList() {
     if (!list.empty()) list += ", ";
     list += std::string("--") + o.name + " " + o.value;
   }
-  return list;
+  return list + " and -o FILE";
 }
 
 }  // namespace
@@ -62,6 +88,9 @@ bool readOptions(int argc, const char* const* argv, Settings* s,
   bool options = true;
   for (int i = 0; i < argc; ++i) {
     const char* word = argv[i];
+    // "-o" exactly is the one short option, for --output.
+    const bool shortOutput = i > 0 && options && std::strcmp(word, "-o") == 0;
+    if (shortOutput) word = "--output";
     if (i == 0 || !options || std::strncmp(word, "--", 2) != 0) {
       positional->push_back(word);
       continue;
@@ -86,7 +115,7 @@ bool readOptions(int argc, const char* const* argv, Settings* s,
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      *err = "--" + name + " needs a value: " + option->accepts();
+      *err = (shortOutput ? "-o" : "--" + name) + " needs a value: " + option->accepts();
       return false;
     }
     if (!option->read(value, s, err)) return false;

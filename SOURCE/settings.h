@@ -23,6 +23,8 @@ struct Settings {
   int dataStart = 1;             // first and last point, 1 to kRecordLength,
   int dataStop = kRecordLength;  // never reversed
   int transferSpeed = 1200;      // baud while the points cross (--baud)
+  std::string format;            // "usr", "pwl" or "csv" (--format); empty: from output
+  std::string output;            // the file to write (--output); empty: standard output
 };
 
 // The scaling of the waveform, read from the instrument's preamble.

@@ -225,4 +225,83 @@ Io writeStandardOutput(const std::string& bytes, std::string* err) {
   return result;
 }
 
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+ReplacingFile::~ReplacingFile() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  if (!temp_.empty()) unlink(temp_.c_str());
+}
+
+bool ReplacingFile::open(const std::string& path, std::string* err) {
+  path_ = path;
+  struct stat st;
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    *err = "cannot write " + path + ": " + std::strerror(EISDIR);
+    return false;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = folderOf(path) + "/." + name + ".wavlift-XXXXXX";
+  const int fd = mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) {
+    *err = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  handle_ = fd;
+  temp_ = temp;
+  // The file gets the permissions the shell's ">" would give it: those of
+  // the file it replaces, or what the umask leaves of rw-rw-rw-.
+  mode_t mode = 0;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
+  return true;
+}
+
+bool ReplacingFile::commit(const std::string& bytes, std::string* err) {
+  const int fd = static_cast<int>(handle_);
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  int e = 0;
+  while (left > 0 && e == 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      e = errno;
+    }
+  }
+  if (e == 0 && fsync(fd) != 0) e = errno;
+  if (close(fd) != 0 && e == 0) e = errno;
+  handle_ = -1;
+  if (e == 0 && rename(temp_.c_str(), path_.c_str()) != 0) e = errno;
+  if (e != 0) {
+    *err = "cannot write " + path_ + ": " + std::strerror(e);
+    return false;
+  }
+  temp_.clear();
+  // The new name is on the disk only once its folder is.
+  const int dir = ::open(folderOf(path_).c_str(), O_RDONLY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
 }  // namespace wavlift

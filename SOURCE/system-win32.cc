@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "system.h"
 
@@ -139,6 +140,63 @@ Io writeStandardOutput(const std::string& bytes, std::string* err) {
   }
   gWritingOutput = false;
   return result;
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (handle_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
+  if (!temp_.empty()) DeleteFileA(temp_.c_str());
+}
+
+bool ReplacingFile::open(const std::string& path, std::string* err) {
+  path_ = path;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *err = "cannot write " + path + ": it is a folder";
+    return false;
+  }
+  const size_t slash = path.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  char temp[MAX_PATH + 1];
+  // Makes the file, with a name of its own, in the same folder.
+  if (GetTempFileNameA(folder.c_str(), "wlf", 0, temp) == 0) {
+    *err = "cannot write " + path + ": " + windowsErrorText(GetLastError());
+    return false;
+  }
+  temp_ = temp;
+  const HANDLE h =
+      CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = "cannot write " + path + ": " + windowsErrorText(GetLastError());
+    return false;
+  }
+  handle_ = static_cast<long long>(reinterpret_cast<intptr_t>(h));
+  return true;
+}
+
+bool ReplacingFile::commit(const std::string& bytes, std::string* err) {
+  const HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_));
+  DWORD e = 0;
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0 && e == 0) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1 << 20));
+    if (!WriteFile(h, p, chunk, &written, nullptr)) e = GetLastError();
+    p += written;
+    left -= written;
+  }
+  if (e == 0 && !FlushFileBuffers(h)) e = GetLastError();
+  CloseHandle(h);
+  handle_ = -1;
+  if (e == 0 && !MoveFileExA(temp_.c_str(), path_.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    e = GetLastError();
+  if (e != 0) {
+    *err = "cannot write " + path_ + ": " + windowsErrorText(e);
+    return false;
+  }
+  temp_.clear();
+  return true;
 }
 
 }  // namespace wavlift

@@ -50,6 +50,29 @@ bool standardOutputWritable(std::string* err);
 // ends. A reader that stops reading holds it only until a stop signal.
 Io writeStandardOutput(const std::string& bytes, std::string* err);
 
+// A file written safely: into a temporary file in the same folder, which
+// takes the file's name only once it is complete and on the disk. Until
+// then an existing file of that name stays as it was, and a temporary file
+// that was not committed goes away with this object.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // Makes the temporary file beside path: fails as writing path would (a
+  // folder that does not exist, no permission), naming path.
+  bool open(const std::string& path, std::string* err);
+  // Writes the bytes, flushes them to the disk and renames the file over path.
+  bool commit(const std::string& bytes, std::string* err);
+
+ private:
+  std::string path_;
+  std::string temp_;
+  long long handle_ = -1;
+};
+
 #ifdef _WIN32
 // The system's text for an error code of GetLastError().
 std::string windowsErrorText(unsigned long error);

@@ -17,6 +17,21 @@ std::string formatE(double value) {
   return text;
 }
 
+std::vector<ScaledPoint> scalePoints(const Settings& s, const Preamble& p,
+                                     const PointBuffer& buffer, int count) {
+  std::vector<ScaledPoint> points;
+  points.reserve(static_cast<size_t>(count));
+  const double offset = static_cast<double>(-static_cast<long double>(p.YSF) * p.YOFF);
+  for (int j = 0; j < count; ++j) {
+    const auto point = static_cast<int16_t>(buffer[static_cast<size_t>(s.dataStart - 1 + j)]);
+    const double t = static_cast<double>(static_cast<long double>(j) * p.XINC);
+    const double y = static_cast<double>(static_cast<long double>(point) * p.YSF +
+                                         static_cast<long double>(offset));
+    points.push_back({t, y});
+  }
+  return points;
+}
+
 void showData(const Settings& s, const Preamble& p, const PointBuffer& buffer, int count,
               std::string* out) {
   const int numWaveforms = 1;
@@ -24,14 +39,9 @@ void showData(const Settings& s, const Preamble& p, const PointBuffer& buffer, i
   out->append(std::to_string(count)).append("\r\n");
   out->append(std::to_string(numWaveforms)).append("\r\n");
   out->append(s.wfmExpr).append("\r\n");
-  const double offset = static_cast<double>(-static_cast<long double>(p.YSF) * p.YOFF);
-  for (int j = 0; j < count; ++j) {
-    const auto point = static_cast<int16_t>(buffer[static_cast<size_t>(s.dataStart - 1 + j)]);
-    const double t = static_cast<double>(static_cast<long double>(j) * p.XINC);
-    const double y = static_cast<double>(static_cast<long double>(point) * p.YSF +
-                                         static_cast<long double>(offset));
-    out->append(formatE(t)).append("\r\n");
-    out->append(formatE(y)).append("\r\n");
+  for (const ScaledPoint& point : scalePoints(s, p, buffer, count)) {
+    out->append(formatE(point.t)).append("\r\n");
+    out->append(formatE(point.y)).append("\r\n");
   }
 }
 

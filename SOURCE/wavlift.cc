@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "formats.h"
 #include "instrument.h"
 #include "numbers.h"
 #include "options.h"
@@ -109,8 +110,19 @@ int runMain(int argc, char** argv) {
     report(err);
     return 2;
   }
+  Format format = Format::kUsr;
+  if (!settings.format.empty())
+    formatByName(settings.format, &format);
+  else if (!settings.output.empty())
+    format = formatForFile(settings.output);
   // No point in a run whose file has nowhere to go.
-  if (!standardOutputWritable(&err)) {
+  ReplacingFile file;
+  if (!settings.output.empty()) {
+    if (!file.open(settings.output, &err)) {
+      report(err);
+      return 1;
+    }
+  } else if (!standardOutputWritable(&err)) {
     report("cannot write the output: " + err);
     return 1;
   }
@@ -130,6 +142,7 @@ int runMain(int argc, char** argv) {
   std::string note;
   if (!setupInstrument(gLink, settings, &preamble, &err, &note)) return failed(err);
   if (!note.empty()) report(note);
+  if (!formatFits(format, preamble, &err)) return failed(err);
   {
     Progress progress;
     if (!getBinaryData(gLink, settings, &dataBuffer, &transfer, &err, &progress)) {
@@ -139,11 +152,16 @@ int runMain(int argc, char** argv) {
   }
 
   std::string out;
-  showData(settings, preamble, dataBuffer, transfer.count, &out);
+  if (!writeFile(format, settings, preamble, dataBuffer, transfer.count, &out, &err))
+    return failed(err);
   if (stopSignal()) return failed("interrupted before writing the output");
-  const Io written = writeStandardOutput(out, &err);
-  if (written == Io::kInterrupted) return failed("interrupted while writing the output");
-  if (written != Io::kOk) return failed("cannot write the output: " + err);
+  if (!settings.output.empty()) {
+    if (!file.commit(out, &err)) return failed(err);
+  } else {
+    const Io written = writeStandardOutput(out, &err);
+    if (written == Io::kInterrupted) return failed("interrupted while writing the output");
+    if (written != Io::kOk) return failed("cannot write the output: " + err);
+  }
   if (!transfer.warning.empty()) report(transfer.warning);
   return 0;
 }

@@ -132,18 +132,26 @@ TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
     std::vector<const char*> args;
     std::vector<std::string> positional;
     int baud;
+    std::string format = "";
+    std::string output = "";
   } cases[] = {
       {{"1", "ch1", "V(in)"}, {"1", "ch1", "V(in)"}, 1200},
       {{"--baud", "19200", "1", "ch1", "x"}, {"1", "ch1", "x"}, 19200},
       {{"1", "--baud=9600", "ch1", "x"}, {"1", "ch1", "x"}, 9600},
       {{"1", "ch1", "x", "10", "20", "--baud", "300"}, {"1", "ch1", "x", "10", "20"}, 300},
-      {{"--baud", "2400", "--baud=4800", "1", "ch1", "x"},
+      // The last one counts.
+      {{"--baud", "2400", "--baud=4800", "1", "ch1", "x"}, {"1", "ch1", "x"}, 4800},
+      // A single dash is no option (a negative start reads as ever), but for
+      // "-o" exactly, the short form of --output.
+      {{"1", "ch1", "x", "-5", "-x"}, {"1", "ch1", "x", "-5", "-x"}, 1200},
+      {{"-o", "in.pwl", "1", "ch1", "x"}, {"1", "ch1", "x"}, 1200, "", "in.pwl"},
+      {{"1", "--output=a b.csv", "ch1", "--format", "pwl", "x"},
        {"1", "ch1", "x"},
-       4800},  // the last counts
-      // A single dash is no option: a negative start reads as ever.
-      {{"1", "ch1", "x", "-5", "-o"}, {"1", "ch1", "x", "-5", "-o"}, 1200},
+       1200,
+       "pwl",
+       "a b.csv"},
       // After "--" every word is positional, even one that looks like an option.
-      {{"--baud", "600", "--", "1", "ch1", "--x", "--baud"}, {"1", "ch1", "--x", "--baud"}, 600},
+      {{"--baud", "600", "--", "1", "ch1", "--x", "-o"}, {"1", "ch1", "--x", "-o"}, 600},
       {{"1", "ch1", "x", "--"}, {"1", "ch1", "x"}, 1200},
   };
   for (const auto& c : cases) {
@@ -158,12 +166,18 @@ TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
     EXPECT_STREQ(positional[0], "wavlift");
     EXPECT_EQ(std::vector<std::string>(positional.begin() + 1, positional.end()), c.positional);
     EXPECT_EQ(s.transferSpeed, c.baud);
+    EXPECT_EQ(s.format, c.format);
+    EXPECT_EQ(s.output, c.output);
   }
 }
 
 TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
   const std::string speeds =
       "the instrument runs at 300, 600, 1200, 2400, 4800, 9600 or 19200 baud";
+  const std::string unknown =
+      ": no such option (the options are --baud RATE, --format FORMAT, --output FILE and -o "
+      "FILE)";
+  const std::string formats = "the formats are usr, pwl and csv";
   const struct {
     std::vector<const char*> args;
     std::string err;
@@ -173,9 +187,12 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
       {{"--baud=19200x", "1", "ch1", "x"}, "--baud 19200x: " + speeds},
       {{"--baud=+1200", "1", "ch1", "x"}, "--baud +1200: " + speeds},
       {{"1", "ch1", "x", "--baud"}, "--baud needs a value: " + speeds},
-      {{"--speed", "1200", "1", "ch1", "x"},
-       "--speed: no such option (the options are --baud RATE)"},
-      {{"--Baud=1200", "1", "ch1", "x"}, "--Baud: no such option (the options are --baud RATE)"},
+      {{"--speed", "1200", "1", "ch1", "x"}, "--speed" + unknown},
+      {{"--Baud=1200", "1", "ch1", "x"}, "--Baud" + unknown},
+      {{"--format", "USR", "1", "ch1", "x"}, "--format USR: " + formats},
+      {{"1", "ch1", "x", "--format"}, "--format needs a value: " + formats},
+      {{"1", "ch1", "x", "-o"}, "-o needs a value: it names the file to write"},
+      {{"--output=", "1", "ch1", "x"}, "--output needs a value: it names the file to write"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = c.args;

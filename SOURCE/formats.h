@@ -1,0 +1,40 @@
+// The files wavlift writes besides MicroCap's .USR: a piecewise-linear
+// source for LTspice ("PWL file=NAME") and ngspice's filesource model, and
+// RFC 4180 CSV for spreadsheets and scripts. Both carry the same doubles as
+// the .USR lines, each as the shortest decimal that reads back to it.
+#ifndef WAVLIFT_FORMATS_H
+#define WAVLIFT_FORMATS_H
+
+#include <string>
+
+#include "settings.h"
+
+namespace wavlift {
+
+enum class Format { kUsr, kPwl, kCsv };
+
+// "usr", "pwl" or "csv"; false for anything else.
+bool formatByName(const std::string& name, Format* format);
+// The format a file's name asks for: ".pwl" and ".csv" (in any case) give
+// theirs, anything else the .USR file.
+Format formatForFile(const std::string& path);
+
+// Whether the waveform can be written in the format: a PWL file needs times
+// that increase, so a time step that is not above zero is refused.
+bool formatFits(Format format, const Preamble& preamble, std::string* err);
+
+// The whole file in the format, if it fits.
+bool writeFile(Format format, const Settings& settings, const Preamble& preamble,
+               const PointBuffer& buffer, int count, std::string* out, std::string* err);
+
+// The shortest decimal that reads back to the same double, without a sign
+// for zero and without unit suffixes: "4e-06", "-0.08", "0".
+std::string shortest(double value);
+
+// A CSV field as RFC 4180 wants it: quoted when it holds a comma, a quote or
+// a blank, with its quotes doubled.
+std::string csvField(const std::string& text);
+
+}  // namespace wavlift
+
+#endif
