@@ -2,10 +2,13 @@
 // through Wine's port registry to the terminal the simulator links at
 // $WAVLIFT_WINE_COM1_LINK (see wine-env.sh). The Windows build must give the
 // same bytes, commands, speeds and pauses as the Linux one.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,49 @@ TEST_F(Wine, A19200BaudCaptureMatchesLinux) {
       wavlift({"--baud", "19200", "1", "ch2", "V(out)", "1", "500"}, linuxSim.tty());
   EXPECT_TRUE(linuxSim.waitForEnd());
   EXPECT_EQ(r.out, native.out);
+}
+
+// A Linux path as the Windows program names it: Wine's drive Z: is "/".
+std::string windowsPath(std::string path) {
+  for (char& ch : path)
+    if (ch == '/') ch = '\\';
+  return "Z:" + path;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(Wine, OutputWritesTheLinuxBytesAndReplacesOnlyAfterACompleteRun) {
+  TempDir dir;
+  const std::string before = "an earlier capture\r\n";
+  const std::string path = dir.write("in.pwl", before);
+  Simulator silent;
+  ASSERT_TRUE(silent.start({"--fault", "silent", "--link", com1Link(), "--once"}));
+  const Result failed = wine({"-o", windowsPath(path), "1", "ch1", "V(in)"});
+  silent.waitForEnd();
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(slurp(path), before);
+
+  ASSERT_TRUE(startSim({}));
+  const Result r = wine({"-o", windowsPath(path), "1", "ch1", "V(in)", "1", "100"});
+  EXPECT_TRUE(sim_.waitForEnd());
+  ASSERT_EQ(r.status, 0) << r.err;
+  Simulator linuxSim;
+  ASSERT_TRUE(linuxSim.start({"--once"}));
+  const Result native =
+      wavlift({"--format", "pwl", "1", "ch1", "V(in)", "1", "100"}, linuxSim.tty());
+  EXPECT_TRUE(linuxSim.waitForEnd());
+  EXPECT_EQ(slurp(path), native.out);
+  size_t files = 0;
+  if (DIR* d = opendir(dir.path().c_str())) {
+    while (dirent* e = readdir(d)) files += e->d_name[0] != '.';
+    closedir(d);
+  }
+  EXPECT_EQ(files, 1u) << "no temporary file is left";
 }
 
 TEST_F(Wine, TheUsageTextIsTheLinuxBytes) {
