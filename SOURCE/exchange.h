@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "serial.h"
+#include "port.h"
 
 namespace wavlift {
 
@@ -22,7 +22,7 @@ constexpr std::chrono::seconds kSendSlack{3};
 
 // The port a run talks through, and what we know of the instrument behind it.
 struct Link {
-  std::unique_ptr<SerialPort> port;
+  std::unique_ptr<Port> port;
   std::string name;            // for messages: "COM1 (/dev/ttyS0)"
   int instrumentSpeed = 9600;  // the speed the instrument listens at
   bool lastHanded = false;     // the last command was handed to the port whole

@@ -77,7 +77,7 @@ const char init_cmd[84] =
 
 bool openLink(const Settings& settings, Link* link, std::string* err) {
   link->name = settings.portName;
-  link->port = SerialPort::open(settings.device, err);
+  link->port = openPort(settings.device, err);
   return link->port != nullptr;
 }
 
@@ -92,7 +92,8 @@ bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::str
   bool silent = false;
   if (!configure(link, s, err)) return false;
   if (!queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, &silent)) {
-    if (!silent) return false;
+    // A line whose speed the server fixes was never at another one.
+    if (!silent || link.port->fixedSpeed()) return false;
     // A run that was killed after the speed change left the instrument
     // listening at a transfer speed, where our 9600-baud commands are noise
     // to it. Preset it at each speed it may be at and start again.

@@ -87,34 +87,38 @@ class TerminalQueue : public OutputQueue {
   int fd_;
 };
 
-}  // namespace
-
-struct SerialPort::Impl {
-  int fd = -1;
-  std::string device;
-  int speed = 0;
-  ParmrkDecoder decoder;
-  std::deque<uint16_t> received;
-
-  ~Impl() {
-    if (fd >= 0) {
-      ioctl(fd, TIOCNXCL);
-      close(fd);
+// A serial port, a USB-serial adapter or a pseudo-terminal.
+class TerminalPort final : public Port {
+ public:
+  ~TerminalPort() override {
+    if (fd_ >= 0) {
+      ioctl(fd_, TIOCNXCL);
+      close(fd_);
     }
   }
+  Io initialise(int baud, Deadline drainBy, std::string* err) override;
+  int speed() const override { return speed_; }
+  Io send(const void* data, size_t size, Deadline by, std::string* err) override;
+  Io drain(Deadline by, std::string* err) override;
+  Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected) override;
+  void discardInput() override;
+
+  int fd_ = -1;
+
+ private:
+  int speed_ = 0;
+  ParmrkDecoder decoder_;
+  std::deque<uint16_t> received_;
 };
 
-SerialPort::SerialPort(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-SerialPort::SerialPort() = default;
-SerialPort::~SerialPort() = default;
+}  // namespace
 
-std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, std::string* err) {
-  auto impl = std::make_unique<Impl>();
-  impl->device = device;
+std::unique_ptr<Port> openSerialPort(const std::string& device, std::string* err) {
+  auto impl = std::make_unique<TerminalPort>();
   // O_NONBLOCK also keeps open() from waiting for a carrier that an
   // instrument without modem lines never raises.
-  impl->fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (impl->fd < 0) {
+  impl->fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (impl->fd_ < 0) {
     const int e = errno;
     if (e == EBUSY) {
       *err = device + " is in use by another program";
@@ -128,11 +132,11 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, std::str
     }
     return nullptr;
   }
-  if (!isatty(impl->fd)) {
+  if (!isatty(impl->fd_)) {
     *err = device + " is not a terminal";
     return nullptr;
   }
-  if (flock(impl->fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(impl->fd_, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     *err = e == EWOULDBLOCK ? device + " is in use by another program"
                             : "cannot lock " + device + ": " + systemError(e);
@@ -140,11 +144,11 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, std::str
   }
   // Keeps other programs from opening the port while we hold it; programs
   // that ignore flock() respect this one.
-  ioctl(impl->fd, TIOCEXCL);
-  return std::unique_ptr<SerialPort>(new SerialPort(std::move(impl)));
+  ioctl(impl->fd_, TIOCEXCL);
+  return impl;
 }
 
-Io SerialPort::initialise(int baud, Deadline drainBy, std::string* err) {
+Io TerminalPort::initialise(int baud, Deadline drainBy, std::string* err) {
   const speed_t speed = termiosSpeed(baud);
   if (speed == B0) {
     *err = "the port does not run at " + std::to_string(baud) + " baud";
@@ -153,7 +157,7 @@ Io SerialPort::initialise(int baud, Deadline drainBy, std::string* err) {
   const Io drained = drain(drainBy, err);
   if (drained != Io::kOk) return drained;
   termios tio;
-  if (tcgetattr(impl_->fd, &tio) != 0) {
+  if (tcgetattr(fd_, &tio) != 0) {
     const int e = errno;
     *err = systemError(e);
     return isHangupErrno(e) ? Io::kHangup : Io::kError;
@@ -169,21 +173,19 @@ Io SerialPort::initialise(int baud, Deadline drainBy, std::string* err) {
   tio.c_cc[VTIME] = 0;
   cfsetispeed(&tio, speed);
   cfsetospeed(&tio, speed);
-  if (tcsetattr(impl_->fd, TCSANOW, &tio) != 0) {
+  if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
     const int e = errno;
     *err = systemError(e);
     return isHangupErrno(e) ? Io::kHangup : Io::kError;
   }
-  impl_->speed = baud;
+  speed_ = baud;
   return Io::kOk;
 }
 
-int SerialPort::speed() const { return impl_->speed; }
-
-Io SerialPort::send(const void* data, size_t size, Deadline by, std::string* err) {
+Io TerminalPort::send(const void* data, size_t size, Deadline by, std::string* err) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = write(impl_->fd, p, size);
+    const ssize_t n = write(fd_, p, size);
     if (n > 0) {
       p += n;
       size -= static_cast<size_t>(n);
@@ -195,7 +197,7 @@ Io SerialPort::send(const void* data, size_t size, Deadline by, std::string* err
       return isHangupErrno(e) ? Io::kHangup : Io::kError;
     }
     short revents = 0;
-    const Io waited = waitUntil(impl_->fd, POLLOUT, by, &revents);
+    const Io waited = waitUntil(fd_, POLLOUT, by, &revents);
     if (waited == Io::kError) *err = systemError(errno);
     if (waited != Io::kOk) return waited;
     if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLOUT)) {
@@ -206,33 +208,33 @@ Io SerialPort::send(const void* data, size_t size, Deadline by, std::string* err
   return Io::kOk;
 }
 
-Io SerialPort::drain(Deadline by, std::string* err) {
-  TerminalQueue queue(impl_->fd);
-  return drainOutput(queue, impl_->speed, by, err);
+Io TerminalPort::drain(Deadline by, std::string* err) {
+  TerminalQueue queue(fd_);
+  return drainOutput(queue, speed_, by, err);
 }
 
-Io SerialPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {
+Io TerminalPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {
   // At 1200 baud a character arrives every 8.3 ms; waking up for each one
   // would cost more than the whole transfer needs.
   constexpr size_t kGather = 64;
-  while (impl_->received.empty()) {
+  while (received_.empty()) {
     short revents = 0;
-    const Io waited = waitUntil(impl_->fd, POLLIN, by, &revents);
+    const Io waited = waitUntil(fd_, POLLIN, by, &revents);
     if (waited == Io::kError) *err = systemError(errno);
     if (waited != Io::kOk) return waited;
     uint8_t buf[512];
-    ssize_t n = read(impl_->fd, buf, sizeof buf);
+    ssize_t n = read(fd_, buf, sizeof buf);
     const size_t want = std::min(expected, kGather);
-    if (n > 0 && static_cast<size_t>(n) < want && impl_->speed > 0) {
+    if (n > 0 && static_cast<size_t>(n) < want && speed_ > 0) {
       const auto rest = std::chrono::microseconds(
-          static_cast<long long>(want - static_cast<size_t>(n)) * 10 * 1000000 / impl_->speed);
+          static_cast<long long>(want - static_cast<size_t>(n)) * 10 * 1000000 / speed_);
       if (waitUntil(-1, 0, Clock::now() + rest, nullptr) == Io::kTimeout) {
-        const ssize_t more = read(impl_->fd, buf + n, sizeof buf - static_cast<size_t>(n));
+        const ssize_t more = read(fd_, buf + n, sizeof buf - static_cast<size_t>(n));
         if (more > 0) n += more;
       }
     }
     if (n > 0) {
-      impl_->decoder.feed(buf, static_cast<size_t>(n), &impl_->received);
+      decoder_.feed(buf, static_cast<size_t>(n), &received_);
       continue;
     }
     const int e = errno;
@@ -250,15 +252,15 @@ Io SerialPort::receive(Deadline by, uint16_t* word, std::string* err, size_t exp
     *err = systemError(e);
     return isHangupErrno(e) ? Io::kHangup : Io::kError;
   }
-  *word = impl_->received.front();
-  impl_->received.pop_front();
+  *word = received_.front();
+  received_.pop_front();
   return Io::kOk;
 }
 
-void SerialPort::discardInput() {
-  tcflush(impl_->fd, TCIFLUSH);
-  impl_->received.clear();
-  impl_->decoder.reset();
+void TerminalPort::discardInput() {
+  tcflush(fd_, TCIFLUSH);
+  received_.clear();
+  decoder_.reset();
 }
 
 std::string defaultDevice(int comNum) { return "/dev/ttyS" + std::to_string(comNum); }

@@ -49,15 +49,13 @@ std::string win32Path(const std::string& device) {
   return isComName(device, 0) ? "\\\\.\\" + device : device;
 }
 
-}  // namespace
-
-struct SerialPort::Impl {
+struct CommLine {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::string device;
   int speed = 0;
   std::deque<uint16_t> received;
 
-  ~Impl() {
+  ~CommLine() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
 
@@ -68,8 +66,6 @@ struct SerialPort::Impl {
     return false;
   }
 };
-
-namespace {
 
 // FlushFileBuffers() waits, unbounded, until the driver has sent everything;
 // it runs on a thread of its own so that the wait can be bounded and, at
@@ -89,7 +85,7 @@ DWORD WINAPI runFlush(void* arg) {
 
 class CommQueue : public OutputQueue {
  public:
-  explicit CommQueue(SerialPort::Impl& port) : port_(port) {}
+  explicit CommQueue(CommLine& port) : port_(port) {}
   Io queued(size_t* count, std::string* err) override {
     DWORD errors = 0, why = 0;
     COMSTAT status{};
@@ -133,17 +129,28 @@ class CommQueue : public OutputQueue {
   }
 
  private:
-  SerialPort::Impl& port_;
+  CommLine& port_;
+};
+
+// A COM port or a USB-serial adapter.
+class CommPort final : public Port {
+ public:
+  explicit CommPort(std::unique_ptr<CommLine> impl) : impl_(std::move(impl)) {}
+  Io initialise(int baud, Deadline drainBy, std::string* err) override;
+  int speed() const override { return impl_->speed; }
+  Io send(const void* data, size_t size, Deadline by, std::string* err) override;
+  Io drain(Deadline by, std::string* err) override;
+  Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected) override;
+  void discardInput() override;
+
+ private:
+  std::unique_ptr<CommLine> impl_;
 };
 
 }  // namespace
 
-SerialPort::SerialPort(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-SerialPort::SerialPort() = default;
-SerialPort::~SerialPort() = default;
-
-std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, std::string* err) {
-  auto impl = std::make_unique<Impl>();
+std::unique_ptr<Port> openSerialPort(const std::string& device, std::string* err) {
+  auto impl = std::make_unique<CommLine>();
   impl->device = device;
   // No sharing: Windows itself keeps every other program off the port.
   impl->handle = CreateFileA(win32Path(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -165,10 +172,10 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, std::str
                : "cannot use " + device + ": " + systemError(e);
     return nullptr;
   }
-  return std::unique_ptr<SerialPort>(new SerialPort(std::move(impl)));
+  return std::make_unique<CommPort>(std::move(impl));
 }
 
-Io SerialPort::initialise(int baud, Deadline drainBy, std::string* err) {
+Io CommPort::initialise(int baud, Deadline drainBy, std::string* err) {
   const Io drained = drain(drainBy, err);
   if (drained != Io::kOk) return drained;
   DCB dcb;
@@ -207,9 +214,7 @@ Io SerialPort::initialise(int baud, Deadline drainBy, std::string* err) {
   return Io::kOk;
 }
 
-int SerialPort::speed() const { return impl_->speed; }
-
-Io SerialPort::send(const void* data, size_t size, Deadline by, std::string* err) {
+Io CommPort::send(const void* data, size_t size, Deadline by, std::string* err) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     if (waitsInterrupted()) return Io::kInterrupted;
@@ -235,12 +240,12 @@ Io SerialPort::send(const void* data, size_t size, Deadline by, std::string* err
   return Io::kOk;
 }
 
-Io SerialPort::drain(Deadline by, std::string* err) {
+Io CommPort::drain(Deadline by, std::string* err) {
   CommQueue queue(*impl_);
   return drainOutput(queue, impl_->speed, by, err);
 }
 
-Io SerialPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {
+Io CommPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {
   constexpr size_t kGather = 64;
   while (impl_->received.empty()) {
     if (waitsInterrupted()) return Io::kInterrupted;
@@ -284,7 +289,7 @@ Io SerialPort::receive(Deadline by, uint16_t* word, std::string* err, size_t exp
   return Io::kOk;
 }
 
-void SerialPort::discardInput() {
+void CommPort::discardInput() {
   PurgeComm(impl_->handle, PURGE_RXCLEAR);
   impl_->received.clear();
 }

@@ -7,6 +7,7 @@
 
 #include "formats.h"
 #include "instrument.h"
+#include "netport.h"
 #include "numbers.h"
 #include "options.h"
 #include "serial.h"
@@ -75,7 +76,7 @@ bool checkExpression(const std::string& expr, std::string* err) {
 }
 
 void choosePort(const std::string& portArg, Settings* s) {
-  if (isDeviceName(portArg)) {
+  if (isNetworkName(portArg) || isDeviceName(portArg)) {
     s->device = portArg;
     s->portName = portArg;
     return;
@@ -109,6 +110,20 @@ int runMain(int argc, char** argv) {
   if (!checkExpression(settings.wfmExpr, &err)) {
     report(err);
     return 2;
+  }
+  // A port on the network must be written so, and a line whose speed is
+  // fixed at the server cannot follow the speed change.
+  if (isNetworkName(settings.device)) {
+    NetworkAddress address;
+    if (!parseNetworkAddress(settings.device, &address, &err)) {
+      report(err);
+      return 2;
+    }
+    if (!address.rfc2217 && settings.transferSpeed != kSetUpSpeed) {
+      report(settings.device + " cannot change the line's speed; use --baud " +
+             std::to_string(kSetUpSpeed) + " or an RFC 2217 server");
+      return 2;
+    }
   }
   Format format = Format::kUsr;
   if (!settings.format.empty())

@@ -1,12 +1,16 @@
 #include "e2e_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +229,66 @@ std::string TempDir::write(const std::string& name, const std::string& text) con
   std::ofstream(path) << text;
   return path;
 }
+
+int freeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+bool haveSer2net() { return access("/usr/sbin/ser2net", X_OK) == 0; }
+
+bool Ser2net::start(const std::string& config, const std::string& tty) {
+  char real[PATH_MAX];
+  if (!realpath(tty.c_str(), real)) return false;
+  port_ = freeLoopbackPort();
+  std::string text = config;
+  for (size_t at; (at = text.find("TTY")) != std::string::npos;) text.replace(at, 3, real);
+  for (size_t at; (at = text.find("PORT")) != std::string::npos;)
+    text.replace(at, 4, std::to_string(port_));
+  const std::string file = dir_.write("ser2net.yaml", text);
+  int out = -1;
+  pid_ =
+      spawn({"/usr/sbin/ser2net", "-n", "-c", file, "-P", dir_.path() + "/pid"}, {}, &out, nullptr);
+  if (pid_ < 0) return false;
+  close(out);
+  // Ready when it accepts a connection; the probe closes at once.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (up) {
+      // Let it take the probe's end before the real client comes.
+      poll(nullptr, 0, 100);
+      return true;
+    }
+    poll(nullptr, 0, 20);
+  }
+  return false;
+}
+
+void Ser2net::stop() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGTERM);
+  int wstatus = 0;
+  waitpid(pid_, &wstatus, 0);
+  pid_ = -1;
+}
+
+Ser2net::~Ser2net() { stop(); }
 
 Outcome runAgainst(const std::vector<std::string>& simOptions,
                    const std::vector<std::string>& args) {

@@ -79,6 +79,28 @@ class Simulator {
   std::string tty_;
 };
 
+// ser2net in front of a terminal, on a free loopback port of its own. The
+// configuration's text may use TTY for the terminal's real path and PORT
+// for the port.
+class Ser2net {
+ public:
+  ~Ser2net();
+  // Starts it and waits until it accepts connections; false if it did not.
+  bool start(const std::string& config, const std::string& tty);
+  void stop();
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  TempDir dir_;
+};
+
+// A loopback TCP port that nothing listens on right now.
+int freeLoopbackPort();
+// Whether ser2net is installed.
+bool haveSer2net();
+
 // A normal run against a simulator started with these options and --once.
 struct Outcome {
   Result result;

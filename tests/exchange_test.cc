@@ -49,20 +49,20 @@ TEST_F(SerialPortTest, DiscardDropsWhatArrivedBefore) {
 
 TEST_F(SerialPortTest, ASecondOpenIsRefusedAsInUse) {
   std::string err;
-  EXPECT_FALSE(SerialPort::open(device_, &err));
+  EXPECT_FALSE(openSerialPort(device_, &err));
   EXPECT_EQ(err, device_ + " is in use by another program");
 }
 
 TEST(SerialPortOpen, NamesTheDeviceAndTheReason) {
   std::string err;
-  EXPECT_FALSE(SerialPort::open("/dev/nonexistent-tty", &err));
+  EXPECT_FALSE(openSerialPort("/dev/nonexistent-tty", &err));
   EXPECT_EQ(err, "cannot open /dev/nonexistent-tty: No such file or directory");
 
   char path[] = "/tmp/wavlift-notatty-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  EXPECT_FALSE(SerialPort::open(path, &err));
+  EXPECT_FALSE(openSerialPort(path, &err));
   EXPECT_EQ(err, std::string(path) + " is not a terminal");
   unlink(path);
 }
@@ -91,7 +91,7 @@ TEST(SerialPortOpen, APortWithoutAccessNamesTheGroupThatOwnsIt) {
       _exit(4);
     }
     std::string err;
-    const bool opened = SerialPort::open(name, &err) != nullptr;
+    const bool opened = openSerialPort(name, &err) != nullptr;
     if (write(pipeFds[1], err.data(), err.size()) < 0) _exit(5);
     _exit(opened ? 1 : 0);
   }

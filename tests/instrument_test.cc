@@ -20,7 +20,7 @@ std::vector<uint16_t> words(const std::string& bytes) {
   return std::vector<uint16_t>(bytes.begin(), bytes.end());
 }
 // Records what the program does with the port in events, which outlive it.
-class ScriptedPort : public SerialPort {
+class ScriptedPort : public Port {
  public:
   explicit ScriptedPort(std::vector<std::string>* events) : events(*events) {}
   Io initialise(int baud, Deadline, std::string*) override {

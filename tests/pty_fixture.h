@@ -25,12 +25,11 @@ class PtyTest : public ::testing::Test {
     ASSERT_EQ(openpty(&master_, &slave, name, nullptr, nullptr), 0);
     device_ = name;
     std::string err;
-    link_.port = SerialPort::open(device_, &err);
+    link_.port = openSerialPort(device_, &err);
     ASSERT_TRUE(link_.port) << err;
     link_.name = "COM1 (" + device_ + ")";
     close(slave);
-    ASSERT_EQ(link_.port->initialise(9600, Clock::now() + std::chrono::seconds(1), &err),
-              Io::kOk)
+    ASSERT_EQ(link_.port->initialise(9600, Clock::now() + std::chrono::seconds(1), &err), Io::kOk)
         << err;
   }
   void TearDown() override {

@@ -1,4 +1,6 @@
-// Parts of the serial port service that every platform shares.
+#include "port.h"
+
+#include "netport.h"
 #include "serial.h"
 
 namespace wavlift {
@@ -21,6 +23,13 @@ std::string describeReceiveFlags(uint16_t word) {
   if (word & kOverrunError) add("overrun");
   if (text.empty() && (word & kReceiveFlags)) add("line error");
   return text;
+}
+
+std::unique_ptr<Port> openPort(const std::string& name, std::string* err) {
+  if (!isNetworkName(name)) return openSerialPort(name, err);
+  NetworkAddress address;
+  if (!parseNetworkAddress(name, &address, err)) return nullptr;
+  return openNetworkPort(address, err);
 }
 
 }  // namespace wavlift

@@ -1,0 +1,38 @@
+// Lines across the network: a serial device server that speaks RFC 2217
+// (Telnet Com Port Control), which carries the speed changes of a run, and a
+// raw TCP connection to a line whose speed is fixed at the server. The
+// connection carries the line in the clear, like the cable it replaces.
+#ifndef WAVLIFT_NETPORT_H
+#define WAVLIFT_NETPORT_H
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "port.h"
+
+namespace wavlift {
+
+// How long connecting, and agreeing on RFC 2217, may take.
+constexpr std::chrono::seconds kConnectTimeout{5};
+
+struct NetworkAddress {
+  bool rfc2217 = false;  // or a raw TCP connection
+  std::string host;      // a name or an address, without brackets
+  std::string port;
+  std::string shown;  // "lab-pi:3001", "[::1]:3001"
+};
+
+// Whether a port's name asks for the network: "rfc2217://" or "tcp://".
+bool isNetworkName(const std::string& name);
+// Reads "rfc2217://HOST:PORT" or "tcp://HOST:PORT", an IPv6 address in
+// brackets. Says what is wrong with a name that does not have that form.
+bool parseNetworkAddress(const std::string& name, NetworkAddress* address, std::string* err);
+
+// Connects, and for RFC 2217 agrees on the Com Port option. Nothing reaches
+// the instrument.
+std::unique_ptr<Port> openNetworkPort(const NetworkAddress& address, std::string* err);
+
+}  // namespace wavlift
+
+#endif

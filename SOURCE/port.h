@@ -1,0 +1,74 @@
+// The line to the instrument, whatever carries it: a serial port of this
+// machine, or one on a serial device server across the network. The run
+// talks to it only through these calls; which kind it is follows from the
+// port's name, when the port is opened.
+#ifndef WAVLIFT_PORT_H
+#define WAVLIFT_PORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "system.h"
+
+namespace wavlift {
+
+// The line always runs with 8 data bits, no parity and one stop bit, as the
+// PC BIOS line parameter bytes 0xE3 (9600 baud) and 0x83 (1200 baud) set it;
+// only the speed changes. The instrument listens at kSetUpSpeed after its
+// preset, and takes the points at kDefaultTransferSpeed unless told otherwise.
+constexpr int kSetUpSpeed = 9600;
+constexpr int kDefaultTransferSpeed = 1200;
+
+// The speeds the instruments of this family accept on their RS-232 port.
+constexpr int kInstrumentSpeeds[] = {300, 600, 1200, 2400, 4800, 9600, 19200};
+bool isInstrumentSpeed(int baud);
+
+// Receive-status flags: the high byte of a received character word carries
+// the UART's line status bits for that character, zero when it arrived clean.
+constexpr uint16_t kOverrunError = 0x0200;
+constexpr uint16_t kParityError = 0x0400;
+constexpr uint16_t kFramingError = 0x0800;
+constexpr uint16_t kBreakDetect = 0x1000;
+constexpr uint16_t kReceiveFlags = 0xFF00;
+
+// Names the receive-status flags of a word ("a framing error").
+std::string describeReceiveFlags(uint16_t word);
+
+class Port {
+ public:
+  virtual ~Port() = default;
+
+  // Lets what was sent leave the port (by drainBy at the latest), then runs
+  // the line at the given speed in baud, 8N1, from now on.
+  virtual Io initialise(int baud, Deadline drainBy, std::string* err) = 0;
+  // Speed in baud the line currently runs at; 0 before the first initialise.
+  virtual int speed() const = 0;
+  // Whether the line's speed is fixed by whatever is at its far end, so that
+  // initialise() cannot change it.
+  virtual bool fixedSpeed() const { return false; }
+
+  // Hands the bytes to the port.
+  virtual Io send(const void* data, size_t size, Deadline by, std::string* err) = 0;
+  // Waits until everything handed to the port has left it.
+  virtual Io drain(Deadline by, std::string* err) = 0;
+  // Waits for a received character and takes it: the byte in the low 8 bits,
+  // the receive-status flags in the high 8 bits. A caller that expects more
+  // characters right behind it says how many, so that the port can let them
+  // gather for their time on the line instead of waking up for each.
+  virtual Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected = 1) = 0;
+  // Drops whatever has arrived and was not received yet.
+  virtual void discardInput() = 0;
+};
+
+// Opens the port a name gives: "rfc2217://HOST:PORT" a serial device server
+// that speaks RFC 2217, "tcp://HOST:PORT" a raw TCP connection to a line of
+// fixed speed, anything else a serial device of this machine, taken
+// exclusively. On failure returns null and says why, naming the port.
+// Nothing is sent to the instrument.
+std::unique_ptr<Port> openPort(const std::string& name, std::string* err);
+
+}  // namespace wavlift
+
+#endif

@@ -1,0 +1,150 @@
+// TCP connections on POSIX: non-blocking sockets, every wait a ppoll() of
+// the system layer.
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "socket.h"
+
+namespace wavlift {
+namespace {
+
+bool isHangup(int e) { return e == ECONNRESET || e == EPIPE || e == ENOTCONN || e == ETIMEDOUT; }
+
+Io fromErrno(int e, std::string* err) {
+  *err = std::strerror(e);
+  return isHangup(e) ? Io::kHangup : Io::kError;
+}
+
+}  // namespace
+
+Socket::~Socket() {
+  if (fd_ >= 0) close(static_cast<int>(fd_));
+}
+
+Io Socket::connect(const std::string& host, const std::string& port, const std::string& shown,
+                   Deadline by, std::string* err) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (gai != 0) {
+    *err = "cannot find the host " + host + ": " +
+           (gai == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(gai));
+    return Io::kError;
+  }
+  std::string why = "no address";
+  Io result = Io::kError;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    int e = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    if (e == EINPROGRESS) {
+      short revents = 0;
+      result = waitUntil(fd, POLLOUT, by, &revents);
+      if (result == Io::kOk) {
+        socklen_t len = sizeof e;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len);
+      } else if (result == Io::kTimeout) {
+        why = "no answer within the time allowed";
+      } else if (result == Io::kError) {
+        why = std::strerror(errno);
+      }
+      if (result != Io::kOk) {
+        close(fd);
+        if (result == Io::kInterrupted) break;
+        continue;
+      }
+    }
+    if (e != 0) {
+      why = std::strerror(e);
+      result = Io::kError;
+      close(fd);
+      continue;
+    }
+    // Commands are short and a reply waits on each: send them at once.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = fd;
+    result = Io::kOk;
+    break;
+  }
+  freeaddrinfo(found);
+  if (result == Io::kInterrupted) {
+    *err = "interrupted while connecting to " + shown;
+    return result;
+  }
+  if (result != Io::kOk) {
+    *err = "cannot reach " + shown + ": " + why;
+    return result == Io::kTimeout ? Io::kTimeout : Io::kError;
+  }
+  return Io::kOk;
+}
+
+Io Socket::send(const void* data, size_t size, Deadline by, std::string* err) {
+  const int fd = static_cast<int>(fd_);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    const int e = errno;
+    if (e != EAGAIN && e != EINTR) return fromErrno(e, err);
+    short revents = 0;
+    const Io waited = waitUntil(fd, POLLOUT, by, &revents);
+    if (waited == Io::kError) return fromErrno(errno, err);
+    if (waited != Io::kOk) return waited;
+  }
+  return Io::kOk;
+}
+
+Io Socket::receiveNow(std::string* into, std::string* err) {
+  const int fd = static_cast<int>(fd_);
+  for (;;) {
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      into->append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      *err = "the connection was closed";
+      return Io::kHangup;
+    }
+    const int e = errno;
+    if (e == EAGAIN || e == EWOULDBLOCK) return Io::kOk;
+    if (e != EINTR) return fromErrno(e, err);
+  }
+}
+
+Io Socket::receive(std::string* into, Deadline by, std::string* err) {
+  short revents = 0;
+  const Io waited = waitUntil(static_cast<int>(fd_), POLLIN, by, &revents);
+  if (waited == Io::kError) return fromErrno(errno, err);
+  if (waited != Io::kOk) return waited;
+  return receiveNow(into, err);
+}
+
+size_t Socket::unsent() const {
+  int queued = 0;
+  if (ioctl(static_cast<int>(fd_), TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<size_t>(queued);
+}
+
+}  // namespace wavlift

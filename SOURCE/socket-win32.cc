@@ -1,0 +1,165 @@
+// TCP connections on Windows, with Winsock: non-blocking sockets, waited on
+// in slices short enough for a stop request to be noticed.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+
+#include "socket.h"
+
+namespace wavlift {
+namespace {
+
+constexpr long long kSliceMs = 50;
+
+bool started() {
+  static const bool ok = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ok;
+}
+
+bool isHangup(int e) {
+  return e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAENOTCONN || e == WSAESHUTDOWN ||
+         e == WSAETIMEDOUT;
+}
+
+Io fromError(int e, std::string* err) {
+  *err = windowsErrorText(static_cast<unsigned long>(e));
+  return isHangup(e) ? Io::kHangup : Io::kError;
+}
+
+// Waits for the socket to be readable or writable, by the deadline.
+Io waitFor(SOCKET s, bool write, Deadline by, std::string* err) {
+  for (;;) {
+    if (waitsInterrupted()) return Io::kInterrupted;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now()).count();
+    if (left <= 0) return Io::kTimeout;
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = write ? POLLWRNORM : POLLRDNORM;
+    const int n = WSAPoll(&p, 1, static_cast<INT>(std::min(left + 1, kSliceMs)));
+    if (n < 0) return fromError(WSAGetLastError(), err);
+    if (n > 0) return Io::kOk;
+  }
+}
+
+}  // namespace
+
+Socket::~Socket() {
+  if (fd_ >= 0) closesocket(static_cast<SOCKET>(fd_));
+}
+
+Io Socket::connect(const std::string& host, const std::string& port, const std::string& shown,
+                   Deadline by, std::string* err) {
+  if (!started()) {
+    *err = "cannot reach " + shown + ": Winsock did not start";
+    return Io::kError;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (gai != 0) {
+    *err =
+        "cannot find the host " + host + ": " + windowsErrorText(static_cast<unsigned long>(gai));
+    return Io::kError;
+  }
+  std::string why = "no address";
+  Io result = Io::kError;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) {
+      why = windowsErrorText(static_cast<unsigned long>(WSAGetLastError()));
+      continue;
+    }
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    int e = ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 ? 0 : WSAGetLastError();
+    if (e == WSAEWOULDBLOCK) {
+      result = waitFor(s, true, by, &why);
+      if (result == Io::kOk) {
+        int len = sizeof e;
+        getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&e), &len);
+      } else if (result == Io::kTimeout) {
+        why = "no answer within the time allowed";
+      }
+      if (result != Io::kOk) {
+        closesocket(s);
+        if (result == Io::kInterrupted) break;
+        continue;
+      }
+    }
+    if (e != 0) {
+      why = windowsErrorText(static_cast<unsigned long>(e));
+      result = Io::kError;
+      closesocket(s);
+      continue;
+    }
+    const BOOL one = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    fd_ = static_cast<long long>(s);
+    result = Io::kOk;
+    break;
+  }
+  freeaddrinfo(found);
+  if (result == Io::kInterrupted) {
+    *err = "interrupted while connecting to " + shown;
+    return result;
+  }
+  if (result != Io::kOk) {
+    *err = "cannot reach " + shown + ": " + why;
+    return result == Io::kTimeout ? Io::kTimeout : Io::kError;
+  }
+  return Io::kOk;
+}
+
+Io Socket::send(const void* data, size_t size, Deadline by, std::string* err) {
+  const SOCKET s = static_cast<SOCKET>(fd_);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const int n = ::send(s, p, static_cast<int>(std::min<size_t>(size, 1 << 16)), 0);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    const int e = WSAGetLastError();
+    if (e != WSAEWOULDBLOCK) return fromError(e, err);
+    const Io waited = waitFor(s, true, by, err);
+    if (waited != Io::kOk) return waited;
+  }
+  return Io::kOk;
+}
+
+Io Socket::receiveNow(std::string* into, std::string* err) {
+  const SOCKET s = static_cast<SOCKET>(fd_);
+  for (;;) {
+    char buf[4096];
+    const int n = recv(s, buf, sizeof buf, 0);
+    if (n > 0) {
+      into->append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      *err = "the connection was closed";
+      return Io::kHangup;
+    }
+    const int e = WSAGetLastError();
+    if (e == WSAEWOULDBLOCK) return Io::kOk;
+    return fromError(e, err);
+  }
+}
+
+Io Socket::receive(std::string* into, Deadline by, std::string* err) {
+  const Io waited = waitFor(static_cast<SOCKET>(fd_), false, by, err);
+  if (waited != Io::kOk) return waited;
+  return receiveNow(into, err);
+}
+
+size_t Socket::unsent() const { return 0; }
+
+}  // namespace wavlift

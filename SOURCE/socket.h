@@ -1,0 +1,42 @@
+// A TCP connection, over IPv4 or IPv6, whose every wait is bounded and
+// ended by a stop signal. One implementation per platform sits behind it.
+#ifndef WAVLIFT_SOCKET_H
+#define WAVLIFT_SOCKET_H
+
+#include <cstddef>
+#include <string>
+
+#include "system.h"
+
+namespace wavlift {
+
+class Socket {
+ public:
+  Socket() = default;
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // Connects to host and port by the deadline. On failure says why, naming
+  // the server as shown: "cannot reach lab-pi:3001: Connection refused", or
+  // "cannot find the host lab-pi: ..." for a name that does not resolve.
+  Io connect(const std::string& host, const std::string& port, const std::string& shown,
+             Deadline by, std::string* err);
+  // Hands all the bytes to the system, by the deadline.
+  Io send(const void* data, size_t size, Deadline by, std::string* err);
+  // Waits by the deadline for bytes to arrive, then appends all that have.
+  // kHangup when the other end has closed the connection.
+  Io receive(std::string* into, Deadline by, std::string* err);
+  // Appends what has arrived already, without waiting.
+  Io receiveNow(std::string* into, std::string* err);
+  // Bytes handed to the system that it has not sent yet; 0 where it cannot
+  // tell.
+  size_t unsent() const;
+
+ private:
+  long long fd_ = -1;
+};
+
+}  // namespace wavlift
+
+#endif
