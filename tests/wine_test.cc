@@ -148,6 +148,37 @@ TEST_F(Wine, OutputWritesTheLinuxBytesAndReplacesOnlyAfterACompleteRun) {
   EXPECT_EQ(files, 1u) << "no temporary file is left";
 }
 
+TEST_F(Wine, ACaptureThroughAnRfc2217ServerMatchesLinux) {
+  if (!haveSer2net()) GTEST_SKIP() << "ser2net is not installed";
+  const char config[] =
+      "connection: &scope\n"
+      "    accepter: telnet(rfc2217),tcp,127.0.0.1,PORT\n"
+      "    connector: serialdev,TTY,9600n81,local\n";
+  TempDir dir;
+  const std::vector<std::string> wave = {"--wave",
+                                         "CH1=file=" + dir.write("wave.txt", "255 0 255 128 255")};
+  Simulator sim;
+  ASSERT_TRUE(sim.start(wave));
+  Ser2net server;
+  ASSERT_TRUE(server.start(config, sim.tty()));
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.port());
+  const Result r = wine({"--baud", "19200", url, "ch1", "V(in)", "1", "5"});
+  server.stop();
+  sim.stop();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<LogLine> commands = sim.commands();
+  ASSERT_EQ(commands.size(), 15u);
+  EXPECT_EQ(commands[13].pc, 19200) << "the speed change crossed the server";
+
+  Simulator linuxSim;
+  std::vector<std::string> once = wave;
+  once.push_back("--once");
+  ASSERT_TRUE(linuxSim.start(once));
+  const Result native = wavlift({"1", "ch1", "V(in)", "1", "5"}, linuxSim.tty());
+  EXPECT_TRUE(linuxSim.waitForEnd());
+  EXPECT_EQ(r.out, native.out);
+}
+
 TEST_F(Wine, TheUsageTextIsTheLinuxBytes) {
   const Result r = wine({});
   EXPECT_EQ(r.status, 0);
