@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "numbers.h"
@@ -81,42 +82,58 @@ bool openLink(const Settings& settings, Link* link, std::string* err) {
   return link->port != nullptr;
 }
 
-bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::string* err,
-                     std::string* note) {
+namespace {
+
+// Runs attempt, the start of a conversation that ends in a query; when the
+// instrument does not answer at all, it may still be at a transfer speed
+// from a run that was killed after the speed change, where our 9600-baud
+// commands are noise to it: it is preset at each speed it may be at and
+// the attempt starts again.
+bool withRecovery(Link& link, const Settings& s, const std::function<bool(bool*)>& attempt,
+                  const char* again, std::string* err, std::string* note) {
+  bool silent = false;
+  if (attempt(&silent)) return true;
+  // A line whose speed the server fixes was never at another one.
+  if (!silent || link.port->fixedSpeed()) return false;
+  const std::string noReply = *err;
+  std::vector<int> speeds = {kDefaultTransferSpeed};
+  if (s.transferSpeed != kDefaultTransferSpeed && s.transferSpeed != kSetUpSpeed)
+    speeds.push_back(s.transferSpeed);
+  for (const int baud : speeds) {
+    if (!presetAt(link, baud, err)) return false;
+    if (attempt(&silent)) {
+      *note = "the instrument was still at " + std::to_string(baud) + " baud; it was preset and " +
+              again;
+      return true;
+    }
+    if (!silent) return false;
+  }
+  *err = noReply;
+  return false;
+}
+
+// Puts the port at 9600 baud and empties it: whatever the line held before
+// (the rest of a curve that an interrupted run left behind) is no reply to
+// anything of ours.
+bool startLink(Link& link, std::string* err) {
   if (!setSpeed(link, kSetUpSpeed, err)) return false;
   link.instrumentSpeed = kSetUpSpeed;
-  // Whatever the line held before this run (the rest of a curve that an
-  // interrupted run left behind) is no reply to anything of ours.
   link.port->discardInput();
+  return true;
+}
+
+}  // namespace
+
+bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::string* err,
+                     std::string* note) {
+  if (!startLink(link, err)) return false;
   const std::string& chan = s.chanName;
-  bool silent = false;
-  if (!configure(link, s, err)) return false;
-  if (!queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, &silent)) {
-    // A line whose speed the server fixes was never at another one.
-    if (!silent || link.port->fixedSpeed()) return false;
-    // A run that was killed after the speed change left the instrument
-    // listening at a transfer speed, where our 9600-baud commands are noise
-    // to it. Preset it at each speed it may be at and start again.
-    const std::string noReply = *err;
-    std::vector<int> speeds = {kDefaultTransferSpeed};
-    if (s.transferSpeed != kDefaultTransferSpeed && s.transferSpeed != kSetUpSpeed)
-      speeds.push_back(s.transferSpeed);
-    for (const int baud : speeds) {
-      if (!presetAt(link, baud, err) || !configure(link, s, err)) return false;
-      if (queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, &silent)) {
-        *note = "the instrument was still at " + std::to_string(baud) +
-                " baud; it was preset and the set-up started again";
-        silent = false;
-        break;
-      }
-      if (!silent) return false;
-    }
-    if (silent) {
-      *err = noReply;
-      return false;
-    }
-  }
-  if (!queryValue(link, chan, ":ymult?", "YSF", &preamble->YSF, err) ||
+  auto firstQuery = [&](bool* silent) {
+    return configure(link, s, err) &&
+           queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, silent);
+  };
+  if (!withRecovery(link, s, firstQuery, "the set-up started again", err, note) ||
+      !queryValue(link, chan, ":ymult?", "YSF", &preamble->YSF, err) ||
       !queryValue(link, chan, ":yoff?", "YOFF", &preamble->YOFF, err))
     return false;
   const bool ok = sendString(link, "rs232:baud ", std::to_string(s.transferSpeed), 100, err);
@@ -125,6 +142,18 @@ bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::str
   // preset must go out at the new speed.
   if (link.lastHanded) link.instrumentSpeed = s.transferSpeed;
   return ok && setSpeed(link, s.transferSpeed, err);
+}
+
+bool identifyInstrument(Link& link, const Settings& s, std::string* reply, std::string* err,
+                        std::string* note) {
+  if (!startLink(link, err)) return false;
+  auto ask = [&](bool* silent) {
+    link.port->discardInput();
+    return sendString(link, "*IDN?", 100, err) && receiveString(link, "*IDN?", reply, err, silent);
+  };
+  if (!withRecovery(link, s, ask, "asked again", err, note)) return false;
+  while (!reply->empty() && (reply->back() == '\r' || reply->back() == ' ')) reply->pop_back();
+  return true;
 }
 
 CurveStart classifyCurveStart(const uint16_t* words, size_t count) {

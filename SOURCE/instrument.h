@@ -32,6 +32,11 @@ bool openLink(const Settings& settings, Link* link, std::string* err);
 bool setupInstrument(Link& link, const Settings& settings, Preamble* preamble, std::string* err,
                      std::string* note);
 
+// Asks the instrument for its name ("*IDN?") at 9600 baud, with the same
+// recovery as the set-up, and gives the reply line.
+bool identifyInstrument(Link& link, const Settings& settings, std::string* reply, std::string* err,
+                        std::string* note);
+
 struct Transfer {
   int count = 0;        // points stored, from entry dataStart - 1 on
   std::string warning;  // set when the instrument sent fewer than asked

@@ -58,27 +58,46 @@ bool readOutput(const std::string& value, Settings* s, std::string* err) {
   return true;
 }
 
+std::string fileAccepts() { return "it names the file to write"; }
+
+bool readPlot(const std::string& value, Settings* s, std::string* err) {
+  if (value.empty()) {
+    *err = "--plot needs a value: " + fileAccepts();
+    return false;
+  }
+  s->plot = value;
+  return true;
+}
+
+std::string portAccepts() { return "it names the port, as the first argument of a run does"; }
+
+bool readIdentify(const std::string& value, Settings* s, std::string* err) {
+  if (value.empty()) {
+    *err = "--identify needs a value: " + portAccepts();
+    return false;
+  }
+  s->identify = value;
+  return true;
+}
+
 struct Option {
   const char* name;
-  const char* value;  // what the value is, for the messages
+  const char* value;  // what the value is, for the messages; null for a flag
   bool (*read)(const std::string& value, Settings* s, std::string* err);
   std::string (*accepts)();
+  bool Settings::*flag;
 };
 
 const Option kOptions[] = {
-    {"baud", "RATE", readBaud, baudAccepts},
-    {"format", "FORMAT", readFormat, formatAccepts},
-    {"output", "FILE", readOutput, outputAccepts},
+    {"baud", "RATE", readBaud, baudAccepts, nullptr},
+    {"format", "FORMAT", readFormat, formatAccepts, nullptr},
+    {"output", "FILE", readOutput, outputAccepts, nullptr},
+    {"plot", "FILE", readPlot, fileAccepts, nullptr},
+    {"identify", "PORT", readIdentify, portAccepts, nullptr},
+    {"list-ports", nullptr, nullptr, nullptr, &Settings::listPorts},
+    {"help", nullptr, nullptr, nullptr, &Settings::help},
+    {"version", nullptr, nullptr, nullptr, &Settings::version},
 };
-
-std::string optionList() {
-  std::string list;
-  for (const Option& o : kOptions) {
-    if (!list.empty()) list += ", ";
-    list += std::string("--") + o.name + " " + o.value;
-  }
-  return list + " and -o FILE";
-}
 
 }  // namespace
 
@@ -106,8 +125,16 @@ bool readOptions(int argc, const char* const* argv, Settings* s,
     for (const Option& o : kOptions)
       if (name == o.name) option = &o;
     if (!option) {
-      *err = "--" + name + ": no such option (the options are " + optionList() + ")";
+      *err = "--" + name + ": no such option (wavlift --help lists them)";
       return false;
+    }
+    if (option->flag) {
+      if (eq != std::string::npos) {
+        *err = "--" + name + " takes no value";
+        return false;
+      }
+      s->*option->flag = true;
+      continue;
     }
     std::string value;
     if (eq != std::string::npos) {

@@ -1,9 +1,11 @@
 // The serial port service on POSIX terminals (Linux serial ports, USB-serial
 // adapters, pseudo-terminals). Every wait goes through the system layer's
 // ppoll(), which a stop signal ends.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 
@@ -261,6 +265,97 @@ void TerminalPort::discardInput() {
   tcflush(fd_, TCIFLUSH);
   received_.clear();
   decoder_.reset();
+}
+
+namespace {
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+std::string readFirstLine(const std::string& path) {
+  std::string line;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[256];
+    if (std::fgets(buf, sizeof buf, f)) line = buf;
+    std::fclose(f);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+// "/dev/serial/by-id" + "../../ttyUSB0" = "/dev/ttyUSB0", by the text alone:
+// the tree may be a test's copy in which the devices do not exist.
+std::string resolve(const std::string& dir, const std::string& target) {
+  const std::string joined = target[0] == '/' ? target : dir + "/" + target;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    size_t slash = joined.find('/', start);
+    if (slash == std::string::npos) slash = joined.size();
+    const std::string part = joined.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string path;
+  for (const std::string& p : parts) path += "/" + p;
+  return path;
+}
+
+// ttyS2 before ttyS10.
+bool naturalLess(const std::string& a, const std::string& b) {
+  const size_t da = a.find_first_of("0123456789"), db = b.find_first_of("0123456789");
+  if (da != std::string::npos && db != std::string::npos && a.compare(0, da, b, 0, db) == 0)
+    return std::atoi(a.c_str() + da) < std::atoi(b.c_str() + db);
+  return a < b;
+}
+
+}  // namespace
+
+std::vector<SerialPortInfo> listSerialPorts(const std::string& root) {
+  const std::string base = root == "/" ? "" : root;
+  std::vector<std::string> names;
+  for (const std::string& name : entries(base + "/sys/class/tty")) {
+    const std::string dir = base + "/sys/class/tty/" + name;
+    // Linux makes a ttyS for every port the driver could have; only those
+    // with a UART type other than 0 ("unknown") have one behind them.
+    if (name.rfind("ttyS", 0) == 0) {
+      const std::string type = readFirstLine(dir + "/type");
+      if (type.empty() || type == "0") continue;
+    } else if (name.rfind("ttyUSB", 0) != 0 && name.rfind("ttyACM", 0) != 0) {
+      continue;
+    }
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), naturalLess);
+  std::vector<SerialPortInfo> ports;
+  for (const std::string& name : names) ports.push_back({"/dev/" + name, ""});
+  // Adapters by the name they carry, which stays when their number changes.
+  const std::string byId = "/dev/serial/by-id";
+  std::vector<std::string> ids = entries(base + byId);
+  std::sort(ids.begin(), ids.end());
+  for (const std::string& id : ids) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink((base + byId + "/" + id).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    const std::string device = resolve(byId, target);
+    for (SerialPortInfo& p : ports)
+      if (p.device == device) {
+        p.description += (p.description.empty() ? "" : ", ") + byId + "/" + id;
+      }
+  }
+  return ports;
 }
 
 std::string defaultDevice(int comNum) { return "/dev/ttyS" + std::to_string(comNum); }

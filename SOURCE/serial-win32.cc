@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <vector>
 
 #include "drain.h"
 #include "serial.h"
@@ -292,6 +295,24 @@ Io CommPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expec
 void CommPort::discardInput() {
   PurgeComm(impl_->handle, PURGE_RXCLEAR);
   impl_->received.clear();
+}
+
+std::vector<SerialPortInfo> listSerialPorts(const std::string&) {
+  // Every DOS device name; the COM ports among them, with the driver's device.
+  std::vector<char> names(1 << 16);
+  DWORD n = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
+  std::vector<SerialPortInfo> ports;
+  for (const char* p = names.data(); n > 0 && *p; p += std::strlen(p) + 1) {
+    const std::string name = p;
+    if (!isComName(name, 0)) continue;
+    char target[512];
+    const DWORD t = QueryDosDeviceA(name.c_str(), target, sizeof target);
+    ports.push_back({name, t ? std::string(target) : ""});
+  }
+  std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {
+    return std::atoi(a.device.c_str() + 3) < std::atoi(b.device.c_str() + 3);
+  });
+  return ports;
 }
 
 std::string defaultDevice(int comNum) { return "COM" + std::to_string(comNum + 1); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "port.h"
 
@@ -16,6 +17,16 @@ namespace wavlift {
 // Opens the serial device and takes it exclusively. On failure returns null
 // and says why in *err, naming the device. Nothing is sent.
 std::unique_ptr<Port> openSerialPort(const std::string& device, std::string* err);
+
+// A serial port of this machine, as --list-ports shows it.
+struct SerialPortInfo {
+  std::string device;       // what a port argument opens: "/dev/ttyUSB0", "COM3"
+  std::string description;  // what else is known: the adapter, the driver
+};
+// The serial ports there are: on Linux the UARTs that exist (not every
+// ttyS), USB adapters and modems, with their names under /dev/serial/by-id,
+// all looked up under root; on Windows the COM ports the system knows.
+std::vector<SerialPortInfo> listSerialPorts(const std::string& root = "/");
 
 // The device that port number comNum (0 for COM1) opens by default.
 std::string defaultDevice(int comNum);

@@ -25,6 +25,11 @@ struct Settings {
   int transferSpeed = 1200;      // baud while the points cross (--baud)
   std::string format;            // "usr", "pwl" or "csv" (--format); empty: from output
   std::string output;            // the file to write (--output); empty: standard output
+  std::string plot;              // an SVG picture of the capture (--plot)
+  std::string identify;          // a port to ask for the instrument's name (--identify)
+  bool listPorts = false;        // --list-ports
+  bool help = false;             // --help
+  bool version = false;          // --version
 };
 
 // The scaling of the waveform, read from the instrument's preamble.

@@ -3,6 +3,8 @@
 // signal can only end a wait and never tear a system call apart elsewhere.
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -224,6 +226,21 @@ Io writeStandardOutput(const std::string& bytes, std::string* err) {
   if (switched) fcntl(1, F_SETFL, flags);
   return result;
 }
+
+bool standardOutputIsUtf8Terminal() {
+  if (!isatty(1)) return false;
+  // Only the character type: numbers must stay in the "C" locale.
+  const char* before = setlocale(LC_CTYPE, nullptr);
+  const std::string saved = before ? before : "C";
+  if (!setlocale(LC_CTYPE, "")) return false;
+  const std::string codeset = nl_langinfo(CODESET);
+  setlocale(LC_CTYPE, saved.c_str());
+  return codeset == "UTF-8" || codeset == "utf8";
+}
+
+bool writeConsoleText(const std::u32string&) { return false; }
+
+bool standardErrorIsTerminal() { return isatty(2) != 0; }
 
 namespace {
 

@@ -142,6 +142,30 @@ Io writeStandardOutput(const std::string& bytes, std::string* err) {
   return result;
 }
 
+bool standardOutputIsUtf8Terminal() { return false; }
+
+bool writeConsoleText(const std::u32string& text) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
+  std::wstring wide;
+  for (char32_t u : text) {
+    if (u < 0x10000) {
+      wide += static_cast<wchar_t>(u);
+    } else {
+      wide += static_cast<wchar_t>(0xD800 + ((u - 0x10000) >> 10));
+      wide += static_cast<wchar_t>(0xDC00 + ((u - 0x10000) & 0x3FF));
+    }
+  }
+  DWORD written = 0;
+  return WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
+}
+
+bool standardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 ReplacingFile::~ReplacingFile() {
   if (handle_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
   if (!temp_.empty()) DeleteFileA(temp_.c_str());

@@ -50,6 +50,16 @@ bool standardOutputWritable(std::string* err);
 // ends. A reader that stops reading holds it only until a stop signal.
 Io writeStandardOutput(const std::string& bytes, std::string* err);
 
+// Whether standard output is a terminal whose locale reads UTF-8 (from the
+// environment, as setlocale() takes it).
+bool standardOutputIsUtf8Terminal();
+// Writes the text to standard output if that is a console that takes text as
+// characters rather than bytes (a Windows console, whatever its code page);
+// false if it is not one.
+bool writeConsoleText(const std::u32string& text);
+// Whether standard error is a terminal.
+bool standardErrorIsTerminal();
+
 // A file written safely: into a temporary file in the same folder, which
 // takes the file's name only once it is complete and on the disk. Until
 // then an existing file of that name stays as it was, and a temporary file

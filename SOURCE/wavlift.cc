@@ -29,6 +29,32 @@ int clampPoint(int value) {
 
 void report(const std::string& message) { std::fprintf(stderr, "wavlift: %s\n", message.c_str()); }
 
+// Text for a reader, with the platform's line ends.
+int writeText(std::string text) {
+#ifdef _WIN32
+  std::string crlf;
+  for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  text = crlf;
+#endif
+  std::string err;
+  if (writeStandardOutput(text, &err) == Io::kOk) return 0;
+  report("cannot write the output: " + err);
+  return 1;
+}
+
+// The banner and usage text: Shift_JIS bytes as they always were, but as
+// characters on a terminal that would not show Shift_JIS.
+bool writeUsage() {
+  const std::string bytes = usageBytes();
+  const std::u32string text = decodeShiftJis(bytes);
+  if (writeConsoleText(text)) return true;
+  std::string err;
+  const std::string out = standardOutputIsUtf8Terminal() ? encodeUtf8(text) : bytes;
+  if (writeStandardOutput(out, &err) == Io::kOk) return true;
+  report("cannot write the usage text: " + err);
+  return false;
+}
+
 int failed(const std::string& message) {
   report(message);
   const int sig = stopSignal();
@@ -37,25 +63,97 @@ int failed(const std::string& message) {
 
 }  // namespace
 
-bool parseArgs(int argc, const char* const* argv, Settings* s) {
+namespace {
+
+// What the digits of a start, stop or port argument say, before the 16-bit
+// reading: false when there are none.
+bool intended(const char* text, long long* value) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= 0x09 && *p <= 0x0D)) ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (*p < '0' || *p > '9') return false;
+  long long v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) v = v < 100000000 ? v * 10 + (*p - '0') : v;
+  *value = negative ? -v : v;
+  return true;
+}
+
+// Reads a start or stop as the tool always has, and says so when what it
+// uses is not what the argument asked for.
+int readPoint(const char* what, const char* text, std::vector<std::string>* notes) {
+  const int point = clampPoint(readInt16(text));
+  long long asked = 0;
+  if (!notes) return point;
+  if (!intended(text, &asked))
+    notes->push_back(std::string(what) + " \"" + text + "\" holds no number; using " +
+                     std::to_string(point));
+  else if (asked != point)
+    notes->push_back(std::string(what) + " " + std::to_string(asked) + " is outside 1 to " +
+                     std::to_string(kRecordLength) + "; using " + std::to_string(point));
+  return point;
+}
+
+// A Linux user's likely meaning of a port argument that is no device here.
+std::string likelyDevice(const std::string& arg) {
+#ifndef _WIN32
+  if (arg.rfind("tty", 0) == 0) return "/dev/" + arg;
+  if (arg.size() > 3 && (arg.compare(0, 3, "COM") == 0 || arg.compare(0, 3, "com") == 0)) {
+    long long n = 0;
+    if (intended(arg.c_str() + 3, &n) && n >= 1 && n <= 256)
+      return "/dev/ttyS" + std::to_string(n - 1) + " or a USB adapter such as /dev/ttyUSB0";
+  }
+#else
+  (void)arg;
+#endif
+  return "";
+}
+
+}  // namespace
+
+bool parseArgs(int argc, const char* const* argv, Settings* s, std::vector<std::string>* notes) {
   if (argc < 4 || argc > 6) return false;
-  if (argc == 6) s->dataStop = clampPoint(readInt16(argv[5]));
+  // The readings go from the last argument to the first, as they always
+  // have; their notes follow the arguments' order.
+  std::vector<std::string> stop, start, range;
+  if (argc == 6) s->dataStop = readPoint("stop", argv[5], notes ? &stop : nullptr);
   if (argc >= 5) {
-    s->dataStart = clampPoint(readInt16(argv[4]));
-    if (s->dataStop < s->dataStart) s->dataStart = 1;
+    s->dataStart = readPoint("start", argv[4], notes ? &start : nullptr);
+    if (s->dataStop < s->dataStart) {
+      range.push_back("start " + std::to_string(s->dataStart) + " is after stop " +
+                      std::to_string(s->dataStop) + "; starting at 1");
+      s->dataStart = 1;
+    }
   }
   s->wfmExpr = argv[3];
   std::string chan = argv[2];
   for (char& c : chan)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  bool known = false;
   for (const char* name : {"CH1", "CH2", "MATH1", "REFA", "REFB"})
     if (chan == name) {
       s->chanName = chan;
+      known = true;
       break;
     }
   s->comNum = readInt16(argv[1]) - 1;
-  if (s->comNum < 0 || s->comNum > 3) s->comNum = 0;
+  const bool numbered = s->comNum >= 0 && s->comNum <= 3;
+  if (!numbered) s->comNum = 0;
   choosePort(argv[1], s);
+  if (!notes) return true;
+  const std::string portArg = argv[1];
+  if (!numbered && !isNetworkName(portArg) && !isDeviceName(portArg)) {
+    std::string note =
+        "port \"" + portArg + "\" is neither 1 to 4 nor a device; using " + s->portName;
+    const std::string likely = likelyDevice(portArg);
+    if (!likely.empty()) note += " (did you mean " + likely + "?)";
+    notes->push_back(note);
+  }
+  if (!known)
+    notes->push_back("no channel \"" + chan +
+                     "\"; fetching CH1 (channels: CH1, CH2, MATH1, REFA, REFB)");
+  for (const auto* list : {&start, &stop, &range})
+    notes->insert(notes->end(), list->begin(), list->end());
   return true;
 }
 
@@ -87,6 +185,58 @@ void choosePort(const std::string& portArg, Settings* s) {
   s->portName = s->device == com ? com : com + " (" + s->device + ")";
 }
 
+// The serial ports there are, and what the port numbers 1 to 4 open.
+std::string describePorts() {
+  std::string out;
+  const std::vector<SerialPortInfo> ports = listSerialPorts();
+  for (const SerialPortInfo& p : ports)
+    out += p.device + (p.description.empty() ? "" : "  " + p.description) + "\n";
+  if (ports.empty()) out += "no serial ports found\n";
+  for (int n = 1; n <= 4; ++n) {
+    Settings s;
+    s.comNum = n - 1;
+    choosePort(std::to_string(n), &s);
+    const std::string variable = "WAVLIFT_COM" + std::to_string(n);
+    const char* set = std::getenv(variable.c_str());
+    bool present = false;
+    for (const SerialPortInfo& p : ports) present = present || p.device == s.device;
+    out += "port " + std::to_string(n) + " opens " + s.device;
+    if (set && *set)
+      out += " (" + variable + ")";
+    else if (!present)
+      out += " (not a port of this machine)";
+    out += "\n";
+  }
+  return out;
+}
+
+// --identify PORT: the instrument's reply to "*IDN?".
+int identify(Settings* settings) {
+  const std::string& portArg = settings->identify;
+  settings->comNum = readInt16(portArg.c_str()) - 1;
+  if (settings->comNum < 0 || settings->comNum > 3) settings->comNum = 0;
+  choosePort(portArg, settings);
+  std::string err;
+  if (isNetworkName(settings->device)) {
+    NetworkAddress address;
+    if (!parseNetworkAddress(settings->device, &address, &err)) {
+      report(err);
+      return 2;
+    }
+  }
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  watchStopSignals();
+  Link link;
+  std::string reply, note;
+  if (!openLink(*settings, &link, &err) ||
+      !identifyInstrument(link, *settings, &reply, &err, &note))
+    return failed(err);
+  if (!note.empty()) report(note);
+  return writeText(reply + "\n");
+}
+
 int runMain(int argc, char** argv) {
   // Started with standard output closed, the port would be opened as
   // descriptor 1 and the file sent to the instrument as commands.
@@ -98,12 +248,16 @@ int runMain(int argc, char** argv) {
     report(optionError);
     return 2;
   }
-  if (!parseArgs(static_cast<int>(words.size()), words.data(), &settings)) {
-    std::string err;
-    if (writeStandardOutput(usageBytes(), &err) != Io::kOk) {
-      report("cannot write the usage text: " + err);
-      return 1;
-    }
+  if (settings.help) return writeText(helpText());
+  if (settings.version) return writeText("wavlift " WAVLIFT_VERSION "\n");
+  if (settings.listPorts) return writeText(describePorts());
+  if (!settings.identify.empty()) return identify(&settings);
+  std::vector<std::string> notes;
+  if (!parseArgs(static_cast<int>(words.size()), words.data(), &settings, &notes)) {
+    if (argc != 1)
+      report("a run takes 3 to 5 arguments (port chan expr [start [stop]]), not " +
+             std::to_string(words.size() - 1) + "; wavlift --help tells more");
+    if (!writeUsage()) return 1;
     return argc == 1 ? 0 : 2;
   }
   std::string err;
@@ -111,6 +265,7 @@ int runMain(int argc, char** argv) {
     report(err);
     return 2;
   }
+  for (const std::string& note : notes) report(note);
   // A port on the network must be written so, and a line whose speed is
   // fixed at the server cannot follow the speed change.
   if (isNetworkName(settings.device)) {

@@ -3,15 +3,18 @@
 #define WAVLIFT_WAVLIFT_H
 
 #include <string>
+#include <vector>
 
 #include "settings.h"
 
 namespace wavlift {
 
 // Fills the settings from "port chan expr [start [stop]]", replacing what is
-// out of range by defaults. Returns false when the argument count is not one
-// of a run (argc 4 to 6): the usage text is then due.
-bool parseArgs(int argc, const char* const* argv, Settings* settings);
+// out of range by defaults; each replacement is told in *notes, when given.
+// Returns false when the argument count is not one of a run (argc 4 to 6):
+// the usage text is then due.
+bool parseArgs(int argc, const char* const* argv, Settings* settings,
+               std::vector<std::string>* notes = nullptr);
 
 // An expression the file's header line can hold: at most kMaxExpression
 // characters, none of them a control character.

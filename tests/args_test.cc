@@ -174,9 +174,7 @@ TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
 TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
   const std::string speeds =
       "the instrument runs at 300, 600, 1200, 2400, 4800, 9600 or 19200 baud";
-  const std::string unknown =
-      ": no such option (the options are --baud RATE, --format FORMAT, --output FILE and -o "
-      "FILE)";
+  const std::string unknown = ": no such option (wavlift --help lists them)";
   const std::string formats = "the formats are usr, pwl and csv";
   const struct {
     std::vector<const char*> args;
@@ -193,6 +191,9 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
       {{"1", "ch1", "x", "--format"}, "--format needs a value: " + formats},
       {{"1", "ch1", "x", "-o"}, "-o needs a value: it names the file to write"},
       {{"--output=", "1", "ch1", "x"}, "--output needs a value: it names the file to write"},
+      {{"--help=yes"}, "--help takes no value"},
+      {{"--identify"}, "--identify needs a value: it names the port, as the first argument of a "
+                       "run does"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = c.args;

@@ -219,8 +219,7 @@ TEST(EndToEnd, AnOptionThatCannotBeTakenStopsBeforeThePort) {
        "wavlift: --baud 1234: the instrument runs at 300, 600, 1200, 2400, 4800, 9600 or 19200 "
        "baud\n"},
       {{"1", "ch1", "V(in)", "--verbose"},
-       "wavlift: --verbose: no such option (the options are --baud RATE, --format FORMAT, "
-       "--output FILE and -o FILE)\n"},
+       "wavlift: --verbose: no such option (wavlift --help lists them)\n"},
       {{"1", "ch1", "--baud"},  // even where the count would ask for the usage
        "wavlift: --baud needs a value: the instrument runs at 300, 600, 1200, 2400, 4800, 9600 or "
        "19200 baud\n"},
