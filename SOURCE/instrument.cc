@@ -125,11 +125,18 @@ bool startLink(Link& link, std::string* err) {
 }  // namespace
 
 bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::string* err,
-                     std::string* note) {
+                     std::string* note, Progress* progress) {
   if (!startLink(link, err)) return false;
   const std::string& chan = s.chanName;
+  auto say = [progress](const std::string& what) {
+    if (progress) progress->status(what);
+  };
+  bool again = false;
   auto firstQuery = [&](bool* silent) {
-    return configure(link, s, err) &&
+    say(again ? "the instrument did not answer; setting it up again"
+              : "setting up " + chan + " at " + std::to_string(kSetUpSpeed) + " baud");
+    again = true;
+    return configure(link, s, err) && (say("reading the preamble"), true) &&
            queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, silent);
   };
   if (!withRecovery(link, s, firstQuery, "the set-up started again", err, note) ||

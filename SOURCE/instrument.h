@@ -30,7 +30,7 @@ bool openLink(const Settings& settings, Link* link, std::string* err);
 // transfer speed from a run that never restored it: it is preset there and
 // the set-up starts again, and *note says so.
 bool setupInstrument(Link& link, const Settings& settings, Preamble* preamble, std::string* err,
-                     std::string* note);
+                     std::string* note, Progress* progress = nullptr);
 
 // Asks the instrument for its name ("*IDN?") at 9600 baud, with the same
 // recovery as the set-up, and gives the reply line.

@@ -15,26 +15,38 @@ Progress::Progress() : enabled_(isatty(2) != 0) {}
 
 Progress::~Progress() { clear(); }
 
-void Progress::update(int got, int total, int speed) {
-  if (!enabled_ || total <= 0) return;
-  const auto now = std::chrono::steady_clock::now();
-  // A few updates a second are enough to read and cost nothing.
-  if (shown_ && got < total && now - last_ < std::chrono::milliseconds(200)) return;
-  last_ = now;
-  const long left = speed > 0 ? (static_cast<long>(total - got) * 10 + speed - 1) / speed : 0;
-  char line[100];
-  const int n = std::snprintf(line, sizeof line, "wavlift: %d of %d points, %d %%, %ld s left", got,
-                              total, static_cast<int>(100L * got / total), left);
+void Progress::show(const std::string& line) {
+  const int n = static_cast<int>(line.size());
   // Blanks rather than an erase sequence: every console understands them.
-  std::fprintf(stderr, "\r%s%*s", line, width_ > n ? width_ - n : 0, "");
+  std::fprintf(stderr, "\r%s%*s", line.c_str(), width_ > n ? width_ - n : 0, "");
   std::fflush(stderr);
   if (n > width_) width_ = n;
   shown_ = true;
 }
 
+void Progress::status(const std::string& what) {
+  if (!enabled_) return;
+  show("wavlift: " + what);
+  last_ = std::chrono::steady_clock::now();
+}
+
+void Progress::update(int got, int total, int speed) {
+  if (!enabled_ || total <= 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  // A few updates a second are enough to read and cost nothing.
+  if (shown_ && got > 0 && got < total && now - last_ < std::chrono::milliseconds(200)) return;
+  last_ = now;
+  const long left = speed > 0 ? (static_cast<long>(total - got) * 10 + speed - 1) / speed : 0;
+  char line[100];
+  std::snprintf(line, sizeof line, "wavlift: %d of %d points, %d %%, %ld s left", got, total,
+                static_cast<int>(100L * got / total), left);
+  show(line);
+}
+
 void Progress::clear() {
   if (!shown_) return;
-  std::fprintf(stderr, "\r%*s\r", width_, "");
+  // The terminal echoes Ctrl-C as "^C" right after the line.
+  std::fprintf(stderr, "\r%*s\r", width_ + 2, "");
   std::fflush(stderr);
   shown_ = false;
   width_ = 0;

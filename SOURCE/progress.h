@@ -5,6 +5,7 @@
 #define WAVLIFT_PROGRESS_H
 
 #include <chrono>
+#include <string>
 
 namespace wavlift {
 
@@ -16,12 +17,17 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
+  // What the run is doing before the points come.
+  void status(const std::string& what);
   // got of total points are in; the rest comes at the given line speed.
   void update(int got, int total, int speed);
-  // Erases the line.
+  // Erases the line, and what the terminal itself put after it (the "^C"
+  // it echoes for Ctrl-C).
   void clear();
 
  private:
+  void show(const std::string& line);
+
   bool shown_ = false;
   int width_ = 0;  // the longest line shown so far
   bool enabled_ = false;

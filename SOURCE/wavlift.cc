@@ -1,5 +1,6 @@
 #include "wavlift.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include "netport.h"
 #include "numbers.h"
 #include "options.h"
+#include "plot.h"
+#include "progress.h"
 #include "serial.h"
 #include "system.h"
 #include "usage.h"
@@ -27,7 +30,13 @@ int clampPoint(int value) {
   return value;
 }
 
-void report(const std::string& message) { std::fprintf(stderr, "wavlift: %s\n", message.c_str()); }
+// The progress line on a terminal, which every message first blanks.
+Progress* gProgress = nullptr;
+
+void report(const std::string& message) {
+  if (gProgress) gProgress->clear();
+  std::fprintf(stderr, "wavlift: %s\n", message.c_str());
+}
 
 // Text for a reader, with the platform's line ends.
 int writeText(std::string text) {
@@ -185,6 +194,22 @@ void choosePort(const std::string& portArg, Settings* s) {
   s->portName = s->device == com ? com : com + " (" + s->device + ")";
 }
 
+// What a run on a terminal says at its end: "2500 points of CH1 in 21.98 s,
+// 0 s to 9.996 ms, -1.02 to 1.02".
+std::string summary(const Settings& s, const std::vector<ScaledPoint>& points,
+                    Clock::duration took) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(took).count());
+  std::string text =
+      std::to_string(points.size()) + " points of " + s.chanName + " in " + seconds + " s";
+  if (points.empty()) return text;
+  double lo = points.front().y, hi = lo;
+  for (const ScaledPoint& p : points) lo = std::min(lo, p.y), hi = std::max(hi, p.y);
+  return text + ", " + engineering(points.front().t, "s", 4) + " to " +
+         engineering(points.back().t, "s", 4) + ", " + engineering(lo, "", 3) + " to " +
+         engineering(hi, "", 3);
+}
+
 // The serial ports there are, and what the port numbers 1 to 4 open.
 std::string describePorts() {
   std::string out;
@@ -286,6 +311,12 @@ int runMain(int argc, char** argv) {
   else if (!settings.output.empty())
     format = formatForFile(settings.output);
   // No point in a run whose file has nowhere to go.
+  const Deadline started = Clock::now();
+  ReplacingFile picture;
+  if (!settings.plot.empty() && !picture.open(settings.plot, &err)) {
+    report(err);
+    return 1;
+  }
   ReplacingFile file;
   if (!settings.output.empty()) {
     if (!file.open(settings.output, &err)) {
@@ -310,20 +341,19 @@ int runMain(int argc, char** argv) {
   static PointBuffer dataBuffer{};
   Transfer transfer;
   std::string note;
-  if (!setupInstrument(gLink, settings, &preamble, &err, &note)) return failed(err);
+  static Progress progress;
+  gProgress = &progress;
+  if (!setupInstrument(gLink, settings, &preamble, &err, &note, &progress)) return failed(err);
   if (!note.empty()) report(note);
   if (!formatFits(format, preamble, &err)) return failed(err);
-  {
-    Progress progress;
-    if (!getBinaryData(gLink, settings, &dataBuffer, &transfer, &err, &progress)) {
-      progress.clear();
-      return failed(err);
-    }
-  }
+  if (!getBinaryData(gLink, settings, &dataBuffer, &transfer, &err, &progress)) return failed(err);
+  progress.clear();
 
   std::string out;
   if (!writeFile(format, settings, preamble, dataBuffer, transfer.count, &out, &err))
     return failed(err);
+  const std::vector<ScaledPoint> points =
+      scalePoints(settings, preamble, dataBuffer, transfer.count);
   if (stopSignal()) return failed("interrupted before writing the output");
   if (!settings.output.empty()) {
     if (!file.commit(out, &err)) return failed(err);
@@ -332,7 +362,10 @@ int runMain(int argc, char** argv) {
     if (written == Io::kInterrupted) return failed("interrupted while writing the output");
     if (written != Io::kOk) return failed("cannot write the output: " + err);
   }
+  if (!settings.plot.empty() && !picture.commit(plotSvg(settings, points), &err))
+    return failed(err);
   if (!transfer.warning.empty()) report(transfer.warning);
+  if (standardErrorIsTerminal()) report(summary(settings, points, Clock::now() - started));
   return 0;
 }
 

@@ -114,28 +114,44 @@ TEST(EndToEnd, CommandsGoOutInOrderAtTheRightSpeedsWithTheirPauses) {
   }
 }
 
-TEST(EndToEnd, ProgressShowsOnATerminalOnlyAndIsErased) {
+TEST(EndToEnd, ProgressShowsOnATerminalFromTheFirstCommandAndASummaryEndsIt) {
+  TempDir dir;
   Simulator sim;
-  ASSERT_TRUE(sim.start({"--realtime", "--once"}));
+  ASSERT_TRUE(sim.start(
+      {"--realtime", "--once", "--wave", "CH1=file=" + dir.write("w.txt", "103 153 128")}));
   Extras terminal;
   terminal.stderrTerminal = true;
   const Result r = wavlift({"1", "ch1", "V(in)", "1", "300"}, sim.tty(), terminal);
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string first = "wavlift: 0 of 300 points, 0 %, 3 s left";
-  EXPECT_EQ(r.err.rfind("\r" + first, 0), 0u) << r.err;
+  // One line, rewritten in place: the set-up, then the points.
+  EXPECT_EQ(r.err.rfind("\rwavlift: setting up CH1 at 9600 baud", 0), 0u) << r.err;
+  const size_t preamble = r.err.find("\rwavlift: reading the preamble");
+  const size_t points = r.err.find("\rwavlift: 0 of 300 points, 0 %, 3 s left");
+  EXPECT_NE(preamble, std::string::npos);
+  EXPECT_GT(points, preamble);
   EXPECT_NE(r.err.find(" of 300 points, "), r.err.rfind(" of 300 points, ")) << "it moves on";
-  EXPECT_EQ(r.err.find('\n'), std::string::npos) << "it stays on one line";
-  // At the end the line is blanked over its longest width.
-  ASSERT_EQ(r.err.back(), '\r');
-  const size_t blankFrom = r.err.rfind('\r', r.err.size() - 2) + 1;
-  const std::string blank = r.err.substr(blankFrom, r.err.size() - 1 - blankFrom);
+  // Its end blanks it over its longest width and two more for the "^C" a
+  // terminal echoes, then the summary takes the line.
+  // (The terminal turns the summary's line feed into CR LF.)
+  const size_t end = r.err.find('\n');
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(end, r.err.size() - 1) << "one line of text in all: the summary";
+  const size_t summary = r.err.rfind('\r', r.err.size() - 3) + 1;
+  const size_t blankFrom = r.err.rfind('\r', summary - 2) + 1;
+  const std::string blank = r.err.substr(blankFrom, summary - 1 - blankFrom);
   EXPECT_EQ(blank, std::string(blank.size(), ' '));
   size_t widest = 0;
-  for (size_t at = 0; (at = r.err.find("wavlift: ", at)) != std::string::npos; ++at)
-    widest = std::max(widest, r.err.find(" left", at) + 5 - at);
-  EXPECT_GE(blank.size(), widest) << r.err;
-  // The file is the same as without a terminal.
-  const Outcome plain = runAgainst({}, {"1", "ch1", "V(in)", "1", "300"});
+  for (size_t at = 0; (at = r.err.find("\rwavlift: ", at)) != std::string::npos && at < blankFrom;
+       ++at)
+    widest = std::max(widest, r.err.find('\r', at + 1) - at - 1);
+  EXPECT_GE(blank.size(), widest + 2) << r.err;
+  // The waveform file holds 103, 153, 128 repeated: -1 V to 1 V.
+  const std::string last = r.err.substr(summary);
+  EXPECT_EQ(last.rfind("wavlift: 300 points of CH1 in ", 0), 0u) << last;
+  EXPECT_NE(last.find(" s, 0 s to 1.196 ms, -1 to 1\r\n"), std::string::npos) << last;
+  // The file is the same as without a terminal, where nothing of it shows.
+  const Outcome plain = runAgainst({"--wave", "CH1=file=" + dir.path() + "/w.txt"},
+                                   {"1", "ch1", "V(in)", "1", "300"});
   EXPECT_EQ(r.out, plain.result.out);
   EXPECT_EQ(plain.result.err, "");
 }

@@ -1,0 +1,28 @@
+// A picture of the capture: an SVG drawing of the points as one line, with
+// axes in engineering units, a light grid, a title and a caption; and the
+// engineering numbers it and the run's summary use.
+#ifndef WAVLIFT_PLOT_H
+#define WAVLIFT_PLOT_H
+
+#include <string>
+#include <vector>
+
+#include "settings.h"
+#include "usrfile.h"
+
+namespace wavlift {
+
+// A number with an SI prefix and the unit: "9.996 ms", "-20.4 m", "0 s",
+// to the given number of significant digits.
+std::string engineering(double value, const std::string& unit, int digits);
+
+// Round tick values covering lo to hi: multiples of 1, 2 or 5 times a power
+// of ten, about count of them.
+std::vector<double> ticks(double lo, double hi, int count);
+
+// The whole SVG document for the points of a capture.
+std::string plotSvg(const Settings& settings, const std::vector<ScaledPoint>& points);
+
+}  // namespace wavlift
+
+#endif
