@@ -41,7 +41,7 @@ std::vector<double> ticks(double lo, double hi, int count) {
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
   double step = power;
   for (double m : {1.0, 2.0, 5.0, 10.0})
-    if (m * power >= raw) {
+    if (m * power >= raw * (1 - 1e-9)) {
       step = m * power;
       break;
     }

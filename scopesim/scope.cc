@@ -328,7 +328,11 @@ bool Scope::command(const std::string& path, const std::string& args, std::vecto
   } else if (path == "CURVE?") {
     curve(events);
   } else if (path == "*IDN?") {
+    // IEEE 488.2 common queries answer without a header, whatever HEADER says.
+    const bool header = header_;
+    header_ = false;
     reply("*IDN", "TEKTRONIX,SCOPESIM,0,CF:91.1CT FV:1.0", events);
+    header_ = header;
   } else {
     return false;
   }

@@ -127,6 +127,40 @@ TEST(CheckExpression, RefusesWhatTheHeaderLineCannotHold) {
   }
 }
 
+TEST(ParseArgs, SaysWhatItCorrects) {
+  const struct {
+    std::vector<const char*> args;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {{"1", "ch2", "x", "10", "20"}, {}},
+      {{"1", "ch3", "x"},
+       {"no channel \"CH3\"; fetching CH1 (channels: CH1, CH2, MATH1, REFA, REFB)"}},
+      {{"1", "ch1", "x", "3000"}, {"start 3000 is outside 1 to 2500; using 2500"}},
+      {{"1", "ch1", "x", "0", "-5"},
+       {"start 0 is outside 1 to 2500; using 1", "stop -5 is outside 1 to 2500; using 1"}},
+      {{"1", "ch1", "x", "65537"}, {"start 65537 is outside 1 to 2500; using 1"}},
+      {{"1", "ch1", "x", "many"}, {"start \"many\" holds no number; using 1"}},
+      {{"1", "ch1", "x", "200", "100"}, {"start 200 is after stop 100; starting at 1"}},
+      {{"5", "ch1", "x"}, {"port \"5\" is neither 1 to 4 nor a device; using COM1 (/dev/ttyS0)"}},
+      {{"ttyUSB0", "ch1", "x"},
+       {"port \"ttyUSB0\" is neither 1 to 4 nor a device; using COM1 (/dev/ttyS0) (did you mean "
+        "/dev/ttyUSB0?)"}},
+      {{"COM7", "ch1", "x"},
+       {"port \"COM7\" is neither 1 to 4 nor a device; using COM1 (/dev/ttyS0) (did you mean "
+        "/dev/ttyS6 or a USB adapter such as /dev/ttyUSB0?)"}},
+      {{"/dev/ttyUSB0", "ch1", "x"}, {}},
+  };
+  unsetenv("WAVLIFT_COM1");
+  for (const auto& c : cases) {
+    Settings s;
+    std::vector<const char*> argv = c.args;
+    argv.insert(argv.begin(), "wavlift");
+    std::vector<std::string> notes;
+    ASSERT_TRUE(parseArgs(static_cast<int>(argv.size()), argv.data(), &s, &notes));
+    EXPECT_EQ(notes, c.notes) << c.args[0];
+  }
+}
+
 TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
   const struct {
     std::vector<const char*> args;
@@ -192,8 +226,9 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
       {{"1", "ch1", "x", "-o"}, "-o needs a value: it names the file to write"},
       {{"--output=", "1", "ch1", "x"}, "--output needs a value: it names the file to write"},
       {{"--help=yes"}, "--help takes no value"},
-      {{"--identify"}, "--identify needs a value: it names the port, as the first argument of a "
-                       "run does"},
+      {{"--identify"},
+       "--identify needs a value: it names the port, as the first argument of a "
+       "run does"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = c.args;

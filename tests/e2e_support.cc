@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +30,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            int* out, int* err, bool errTerminal = false) {
+            int* out, int* err, bool errTerminal = false, bool outTerminal = false) {
   int o[2], e[2];
-  if (pipe2(o, O_CLOEXEC) != 0) return -1;
+  if (outTerminal) {
+    // Raw, so that the bytes the program writes arrive as they are.
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&o[0], &o[1], nullptr, &raw, nullptr) != 0) return -1;
+    fcntl(o[0], F_SETFD, FD_CLOEXEC);
+    fcntl(o[1], F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(o, O_CLOEXEC) != 0) {
+    return -1;
+  }
   if (errTerminal) {
     if (openpty(&e[0], &e[1], nullptr, nullptr, nullptr) != 0) return -1;
     fcntl(e[0], F_SETFD, FD_CLOEXEC);
@@ -82,7 +92,7 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
   Result r;
   int out = -1, err = -1;
   const auto start = Clock::now();
-  const pid_t pid = spawn(argv, env, &out, &err, extras.stderrTerminal);
+  const pid_t pid = spawn(argv, env, &out, &err, extras.stderrTerminal, extras.stdoutTerminal);
   if (pid < 0) return r;
   const auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
   const auto signalAt = start + std::chrono::duration<double>(extras.signalAfter);

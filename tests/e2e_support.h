@@ -24,7 +24,8 @@ struct Extras {
   int signal = 0;
   double signalAfter = 0;
   bool stderrTerminal = false;
-  bool stdoutUnread = false;  // a reader that never reads standard output
+  bool stdoutUnread = false;    // a reader that never reads standard output
+  bool stdoutTerminal = false;  // a terminal, raw, instead of a pipe for standard output
 };
 
 // Runs a program to its end (killing it after timeoutSeconds), with extra

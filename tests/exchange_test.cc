@@ -8,6 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "pty_fixture.h"
 
 namespace wavlift {
@@ -108,6 +112,50 @@ TEST(SerialPortOpen, APortWithoutAccessNamesTheGroupThatOwnsIt) {
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no user without rights to switch to here";
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the port opened: " << err;
   EXPECT_EQ(err, expected);
+}
+
+TEST(ListSerialPorts, FindsUartsAdaptersAndTheirNames) {
+  char dir[] = "/tmp/wavlift-ports-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string root = dir;
+  auto make = [&](const std::string& path, const char* text) {
+    const std::string full = root + path;
+    ASSERT_EQ(system(("mkdir -p '" + full.substr(0, full.rfind('/')) + "'").c_str()), 0);
+    if (text) {
+      FILE* f = std::fopen(full.c_str(), "w");
+      ASSERT_TRUE(f);
+      std::fputs(text, f);
+      std::fclose(f);
+    } else {
+      ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    }
+  };
+  // ttyS ports exist for every slot the driver has; only a UART type says
+  // one is there.
+  make("/sys/class/tty/ttyS0/type", "4\n");
+  make("/sys/class/tty/ttyS1/type", "0\n");
+  make("/sys/class/tty/ttyS10/type", "4\n");
+  make("/sys/class/tty/ttyS2", nullptr);
+  make("/sys/class/tty/ttyUSB0", nullptr);
+  make("/sys/class/tty/ttyACM0", nullptr);
+  make("/sys/class/tty/tty0", nullptr);
+  make("/sys/class/tty/console", nullptr);
+  make("/dev/serial/by-id", nullptr);
+  ASSERT_EQ(
+      symlink("../../ttyUSB0",
+              (root + "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0").c_str()),
+      0);
+  const std::vector<SerialPortInfo> ports = listSerialPorts(root);
+  std::vector<std::string> shown;
+  for (const SerialPortInfo& p : ports) shown.push_back(p.device + "|" + p.description);
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{
+                "/dev/ttyACM0|",
+                "/dev/ttyS0|",
+                "/dev/ttyS10|",
+                "/dev/ttyUSB0|/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0",
+            }));
+  EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 using SendStringTest = PtyTest;

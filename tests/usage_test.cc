@@ -100,5 +100,16 @@ TEST(Usage, BytesAreTheShiftJisTextsWithCrLfAndTheEmptyLines) {
   EXPECT_EQ(lf, crlf);
 }
 
+TEST(Usage, ReadsAsTheSameTextInUnicode) {
+  // The table behind a UTF-8 terminal's text against the system's converter.
+  const std::vector<std::string> lines = linesOf(encodeUtf8(decodeShiftJis(usageBytes())));
+  ASSERT_EQ(lines.size(), 1 + kBanner.size() + 1 + kUsage.size() + 1);
+  EXPECT_EQ(lines[0], linesOf(usageBytes())[0]);
+  for (size_t i = 0; i < kBanner.size(); ++i) EXPECT_EQ(lines[1 + i], kBanner[i]);
+  for (size_t i = 0; i < kUsage.size(); ++i) EXPECT_EQ(lines[5 + i], kUsage[i]);
+  // A byte that is no character of the texts shows as the replacement mark.
+  EXPECT_EQ(decodeShiftJis("a\x88\x9F\xA0"), std::u32string(U"a\uFFFD\uFFFD"));
+}
+
 }  // namespace
 }  // namespace wavlift

@@ -1,0 +1,181 @@
+// What a user reads: the help, the usage text on a terminal and in a file,
+// the notes on stderr, the instrument's name, the list of ports and the
+// picture of a capture.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+std::string shiftJisToUtf8(const std::string& sjis) {
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no CP932 converter)";
+  std::string in = sjis, out(sjis.size() * 3 + 8, '\0');
+  char* src = in.data();
+  char* dst = out.data();
+  size_t srcLeft = in.size(), dstLeft = out.size();
+  const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return "(not convertible)";
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+
+Result wavliftWith(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   Extras extras = {}) {
+  std::vector<std::string> argv{WAVLIFT_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, env, 60, extras);
+}
+
+TEST(Text, HelpAndVersionGoToStandardOutput) {
+  const Result help = wavliftWith({"--help"}, {});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* part :
+       {"Usage:", "port chan expr [start [stop]]", "--baud RATE", "--format FORMAT",
+        "-o, --output FILE", "--plot FILE.svg", "--identify PORT", "--list-ports", "WAVLIFT_COM1",
+        "rfc2217://", "Exit status:", "130", "wavlift 1 ch1 'V(in)' > source1.usr"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  // Options go anywhere: help wins over what else is there.
+  EXPECT_EQ(wavliftWith({"1", "ch1", "--help"}, {}).out, help.out);
+  const Result version = wavliftWith({"--version"}, {});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("wavlift ", 0), 0u);
+  EXPECT_EQ(version.out.find('\n'), version.out.size() - 1);
+}
+
+TEST(Text, TheUsageTextIsUtf8OnAUtf8TerminalAndShiftJisElsewhere) {
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+  const Result file = wavliftWith({}, utf8);
+  ASSERT_EQ(file.status, 0);
+  ASSERT_GT(file.out.size(), 500u);
+  Extras terminal;
+  terminal.stdoutTerminal = true;
+  const Result onUtf8 = wavliftWith({}, utf8, terminal);
+  const Result onC = wavliftWith({}, {"LC_ALL=C"}, terminal);
+  EXPECT_EQ(onUtf8.status, 0);
+  EXPECT_EQ(onUtf8.out, shiftJisToUtf8(file.out)) << "the same text, in UTF-8";
+  EXPECT_NE(onUtf8.out.find("書式 1: wavlift"), std::string::npos);
+  EXPECT_EQ(onC.out, file.out) << "a terminal that reads no UTF-8 gets the bytes as always";
+  EXPECT_EQ(onUtf8.err, "") << "form 1 says nothing else";
+}
+
+TEST(Text, AWrongCountSaysWhatARunTakes) {
+  const Result r = wavliftWith({"1", "ch1"}, {});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, wavliftWith({}, {}).out) << "standard output gets the usage text as before";
+  EXPECT_EQ(r.err,
+            "wavlift: a run takes 3 to 5 arguments (port chan expr [start [stop]]), not 2; "
+            "wavlift --help tells more\n");
+}
+
+TEST(Text, ACorrectedArgumentIsToldAndTheRunGoesOn) {
+  const Outcome r = runAgainst({}, {"1", "ch3", "x", "0", "3"});
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_EQ(r.result.err,
+            "wavlift: no channel \"CH3\"; fetching CH1 (channels: CH1, CH2, MATH1, REFA, REFB)\n"
+            "wavlift: start 0 is outside 1 to 2500; using 1\n");
+  EXPECT_EQ(r.result.out, runAgainst({}, {"1", "ch1", "x", "1", "3"}).result.out);
+}
+
+TEST(Text, IdentifyAsksTheInstrumentForItsName) {
+  Simulator sim;
+  ASSERT_TRUE(sim.start({}));
+  const Result r = wavliftWith({"--identify", sim.tty()}, {});
+  sim.stop();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "TEKTRONIX,SCOPESIM,0,CF:91.1CT FV:1.0\n");
+  const std::vector<LogLine> commands = sim.commands();
+  ASSERT_EQ(commands.size(), 1u) << "only the question";
+  EXPECT_EQ(commands[0].text, "*IDN?");
+  EXPECT_EQ(commands[0].pc, 9600);
+
+  Simulator silent;
+  ASSERT_TRUE(silent.start({"--fault", "silent"}));
+  const Result none = wavliftWith({"--identify", "1"}, {"WAVLIFT_COM1=" + silent.tty()});
+  silent.stop();
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err,
+            "wavlift: no reply from the instrument on COM1 (" + silent.tty() + ") to \"*IDN?\"\n");
+  EXPECT_EQ(none.out, "");
+}
+
+TEST(Text, ListPortsShowsWhatTheNumbersOpen) {
+  const Result r = wavliftWith({"--list-ports"}, {"WAVLIFT_COM2=rfc2217://lab-pi:3001",
+                                                  "WAVLIFT_COM3=/dev/nonexistent-tty"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("port 2 opens rfc2217://lab-pi:3001 (WAVLIFT_COM2)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("port 3 opens /dev/nonexistent-tty (WAVLIFT_COM3)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("port 4 opens /dev/ttyS3"), std::string::npos);
+}
+
+// The picture, read by Python's XML parser: the waveform as one line of a
+// vertex per point inside the drawing area, ticks at round values.
+const char kCheckSvg[] = R"(
+import sys, math, xml.etree.ElementTree as ET
+ns = {'s': 'http://www.w3.org/2000/svg'}
+root = ET.parse(sys.argv[1]).getroot()
+assert root.tag == '{http://www.w3.org/2000/svg}svg', root.tag
+area = root.find("s:rect[@class='area']", ns)
+x0, y0 = float(area.get('x')), float(area.get('y'))
+x1, y1 = x0 + float(area.get('width')), y0 + float(area.get('height'))
+line = root.findall('s:polyline', ns)
+assert len(line) == 1, len(line)
+vertices = [tuple(map(float, p.split(','))) for p in line[0].get('points').split()]
+assert all(x0 <= x <= x1 and y0 <= y <= y1 for x, y in vertices), 'a vertex outside the area'
+assert all(a[0] < b[0] for a, b in zip(vertices, vertices[1:])), 'times must rise'
+for axis in ('xtick', 'ytick'):
+    values = [float(t.get('data-value')) for t in root.findall("s:text[@class='%s']" % axis, ns)]
+    assert len(values) >= 3, (axis, values)
+    step = values[1] - values[0]
+    mantissa = step / 10 ** math.floor(math.log10(step))
+    assert any(abs(mantissa - m) < 1e-6 for m in (1, 2, 5)), (axis, step)
+    assert all(abs(v / step - round(v / step)) < 1e-6 for v in values), (axis, values)
+title = root.find("s:text[@class='title']", ns).text
+caption = root.find("s:text[@class='caption']", ns).text
+print(len(vertices))
+print(title)
+print(caption)
+)";
+
+TEST(Text, PlotDrawsTheCaptureAndNothingOnAFailedRun) {
+  ASSERT_TRUE(std::string(PYTHON_BIN).size()) << "python3 is not installed";
+  TempDir dir;
+  const std::string svg = dir.path() + "/in.svg";
+  Simulator sim;
+  ASSERT_TRUE(sim.start({"--once"}));
+  const Result r = wavlift({"--plot", svg, "1", "ch2", "V(out)", "1", "1000"}, sim.tty());
+  sim.waitForEnd();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Result check = run({PYTHON_BIN, "-c", kCheckSvg, svg}, {}, 30);
+  ASSERT_EQ(check.status, 0) << check.err;
+  std::istringstream lines(check.out);
+  std::string count, title, caption;
+  std::getline(lines, count);
+  std::getline(lines, title);
+  std::getline(lines, caption);
+  EXPECT_EQ(count, "1000");
+  EXPECT_EQ(title, "CH2: V(out)");
+  EXPECT_EQ(caption.rfind("1000 points, ", 0), 0u) << caption;
+
+  const std::string failedSvg = dir.path() + "/failed.svg";
+  Simulator silent;
+  ASSERT_TRUE(silent.start({"--fault", "silent", "--once"}));
+  const Result failed = wavlift({"--plot", failedSvg, "1", "ch2", "V(out)"}, silent.tty());
+  silent.waitForEnd();
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_FALSE(std::ifstream(failedSvg).good()) << "no picture of a failed run";
+}
+
+}  // namespace
+}  // namespace e2e
