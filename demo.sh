@@ -9,7 +9,9 @@ for tool in cmake c++; do
   command -v "$tool" >/dev/null || { echo "demo: $tool is missing (see README: Building)" >&2; exit 1; }
 done
 source scripts/simulator.sh
+echo "demo: building wavlift and scopesim into build/ (a minute on a fresh machine)..."
 sim_build
+echo "demo: starting scopesim, a simulated oscilloscope, at the real line speed"
 sim_start --realtime --once
 dir=$SIM_DIR
 

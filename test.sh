@@ -2,11 +2,44 @@
 # Builds everything and runs the whole test suite: the Linux build as
 # released and under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Windows build under Wine (when MinGW-w64 and Wine are there, or
-# WAVLIFT_WINDOWS=on), and the fuzz targets for a while.
+# WAVLIFT_WINDOWS=on), the packages, and the fuzz targets for a while. Ends
+# with one line: how many tests passed and failed over all of it.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
 jobs=$(( $(nproc) * 4 ))
+
+passed=0
+failed=0
+wine=off
+finish() {
+  [ "$wine" = on ] && wine_env_stop
+  echo "$passed passed, $failed failed"
+}
+trap finish EXIT
+
+# Runs ctest and counts its tests; a failure is counted, not fatal.
+tests() {
+  local log
+  log=$(mktemp)
+  ctest "$@" 2>&1 | tee "$log" || true
+  local line
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
+  rm -f "$log"
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  local total bad
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+# Runs one check that is a command of its own.
+check() {
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
 
 windows=${WAVLIFT_WINDOWS:-auto}
 if [ "$windows" = auto ]; then
@@ -19,26 +52,31 @@ wineExe=
 
 cmake -S . -B build -DWAVLIFT_BUILD_TESTS=ON -DWAVLIFT_WINE_EXE="$wineExe"
 cmake --build build -j
-ctest --test-dir build --output-on-failure -j "$jobs" -LE wine
+tests --test-dir build --output-on-failure -j "$jobs" -LE wine
+(cd build && cpack -G DEB >/dev/null)
+check tests/check_package.sh "build/wavlift_$(sed -nE 's/^project\(wavlift VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)_amd64.deb"
 
 CXX=${SANITIZE_CXX:-c++} cmake -S . -B build-sanitize -DWAVLIFT_BUILD_TESTS=ON \
   -DWAVLIFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-sanitize -j
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE wine
+  tests --test-dir build-sanitize --output-on-failure -j "$jobs" -LE wine
 
 if [ "$windows" = on ]; then
   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DWAVLIFT_BUILD_TESTS=ON
   cmake --build build-win -j
+  (cd build-win && cpack -G ZIP >/dev/null)
+  check python3 tests/check_zip.py build-win/wavlift-*-windows-x86_64.zip
   # shellcheck source=tests/wine-env.sh
   source tests/wine-env.sh
   wine_env_start "$top/build-win/wine"
-  trap wine_env_stop EXIT
-  ctest --test-dir build-win --output-on-failure
-  ctest --test-dir build --output-on-failure -L wine
+  wine=on
+  tests --test-dir build-win --output-on-failure
+  tests --test-dir build --output-on-failure -L wine
   wine_env_stop
-  trap - EXIT
+  wine=off
 fi
 
 # The fuzz targets, a bounded time each (FUZZ_SECONDS, default 15).
-fuzz/run.sh "${FUZZ_SECONDS:-15}"
+check fuzz/run.sh "${FUZZ_SECONDS:-15}"
+[ "$failed" -eq 0 ]
