@@ -141,6 +141,7 @@ TEST(ParseArgs, SaysWhatItCorrects) {
       {{"1", "ch1", "x", "65537"}, {"start 65537 is outside 1 to 2500; using 1"}},
       {{"1", "ch1", "x", "many"}, {"start \"many\" holds no number; using 1"}},
       {{"1", "ch1", "x", "200", "100"}, {"start 200 is after stop 100; starting at 1"}},
+#ifndef _WIN32
       {{"5", "ch1", "x"}, {"port \"5\" is neither 1 to 4 nor a device; using COM1 (/dev/ttyS0)"}},
       {{"ttyUSB0", "ch1", "x"},
        {"port \"ttyUSB0\" is neither 1 to 4 nor a device; using COM1 (/dev/ttyS0) (did you mean "
@@ -149,8 +150,11 @@ TEST(ParseArgs, SaysWhatItCorrects) {
        {"port \"COM7\" is neither 1 to 4 nor a device; using COM1 (/dev/ttyS0) (did you mean "
         "/dev/ttyS6 or a USB adapter such as /dev/ttyUSB0?)"}},
       {{"/dev/ttyUSB0", "ch1", "x"}, {}},
+#endif
   };
+#ifndef _WIN32
   unsetenv("WAVLIFT_COM1");
+#endif
   for (const auto& c : cases) {
     Settings s;
     std::vector<const char*> argv = c.args;
