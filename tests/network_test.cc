@@ -211,6 +211,13 @@ TEST(NetworkServers, ThoseThatDoNotServeEndTheRunWithTheirMessage) {
     EXPECT_EQ(r.out, "");
     EXPECT_LT(r.seconds, c.atMost) << c.err;
   }
+  // A name that does not resolve (.invalid never does); the resolver's own
+  // words follow.
+  const Result unknown =
+      run({WAVLIFT_BIN, "rfc2217://no-such-host.invalid:3001", "ch1", "x"}, {}, 30);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err.rfind("wavlift: cannot find the host no-such-host.invalid: ", 0), 0u)
+      << unknown.err;
 }
 
 TEST(NetworkServers, ARawLineThatNeverAnswersIsASilentInstrument) {
