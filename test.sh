@@ -53,8 +53,9 @@ wineExe=
 cmake -S . -B build -DWAVLIFT_BUILD_TESTS=ON -DWAVLIFT_WINE_EXE="$wineExe"
 cmake --build build -j
 tests --test-dir build --output-on-failure -j "$jobs" -LE wine
-(cd build && cpack -G DEB >/dev/null)
-check tests/check_package.sh "build/wavlift_$(sed -nE 's/^project\(wavlift VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)_amd64.deb"
+version=$(sed -nE 's/^project\(wavlift VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+deb() { (cd build && cpack -G DEB >/dev/null) && tests/check_package.sh "build/wavlift_${version}_amd64.deb"; }
+check deb
 
 CXX=${SANITIZE_CXX:-c++} cmake -S . -B build-sanitize -DWAVLIFT_BUILD_TESTS=ON \
   -DWAVLIFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
@@ -65,8 +66,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 if [ "$windows" = on ]; then
   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DWAVLIFT_BUILD_TESTS=ON
   cmake --build build-win -j
-  (cd build-win && cpack -G ZIP >/dev/null)
-  check python3 tests/check_zip.py build-win/wavlift-*-windows-x86_64.zip
+  zip() {
+    (cd build-win && cpack -G ZIP >/dev/null) &&
+      python3 tests/check_zip.py "build-win/wavlift-${version}-windows-x86_64.zip"
+  }
+  check zip
   # shellcheck source=tests/wine-env.sh
   source tests/wine-env.sh
   wine_env_start "$top/build-win/wine"
