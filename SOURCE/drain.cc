@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "port.h"
+
 namespace wavlift {
 
 Io drainOutput(OutputQueue& queue, int baud, Deadline by, std::string* err) {
@@ -13,8 +15,7 @@ Io drainOutput(OutputQueue& queue, int baud, Deadline by, std::string* err) {
     if (Clock::now() >= by) return Io::kTimeout;
     // No event says "output empty": sleep for about the time the queued
     // characters need on the line, then look again.
-    const auto need = std::chrono::microseconds(static_cast<long long>(count) * 10 * 1000000 /
-                                                (baud > 0 ? baud : 9600));
+    const auto need = lineTime(count, baud);
     const auto nap = std::clamp<Clock::duration>(need, std::chrono::milliseconds(1),
                                                  std::chrono::milliseconds(50));
     const Io waited = pauseUntil(std::min(by, Clock::now() + nap));

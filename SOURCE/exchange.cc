@@ -27,11 +27,6 @@ std::string quoted(std::string_view text, size_t limit) {
   return q + "\"";
 }
 
-std::chrono::microseconds lineTime(size_t characters, int speed) {
-  return std::chrono::microseconds(static_cast<long long>(characters) * 10 * 1000000 /
-                                   (speed > 0 ? speed : 9600));
-}
-
 std::string describeFailure(Io io, const Link& link, const Awaited& what, const std::string& why) {
   switch (io) {
     case Io::kTimeout:

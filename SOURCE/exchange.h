@@ -47,9 +47,6 @@ bool receiveString(Link& link, const std::string& query, std::string* line, std:
 // "\x00"), cut to about limit characters.
 std::string quoted(std::string_view text, size_t limit = 200);
 
-// The time characters take on a line of the given speed, 10 bits each.
-std::chrono::microseconds lineTime(size_t characters, int speed);
-
 // What a wait was for, in the words each way of failing needs.
 struct Awaited {
   std::string during;    // "while sending \"x\"", "after 12 of 2500 points"

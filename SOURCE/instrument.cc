@@ -136,8 +136,9 @@ bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::str
     say(again ? "the instrument did not answer; setting it up again"
               : "setting up " + chan + " at " + std::to_string(kSetUpSpeed) + " baud");
     again = true;
-    return configure(link, s, err) && (say("reading the preamble"), true) &&
-           queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, silent);
+    if (!configure(link, s, err)) return false;
+    say("reading the preamble");
+    return queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, silent);
   };
   if (!withRecovery(link, s, firstQuery, "the set-up started again", err, note) ||
       !queryValue(link, chan, ":ymult?", "YSF", &preamble->YSF, err) ||

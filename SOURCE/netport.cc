@@ -272,8 +272,7 @@ Io NetworkPort::receive(Deadline by, uint16_t* word, std::string* err, size_t ex
     if (io != Io::kOk) return io;
     const size_t want = std::min(expected, kGather);
     if (!received_.empty() && received_.size() < want && speed_ > 0 && !closed_) {
-      const auto rest = std::chrono::microseconds(static_cast<long long>(want - received_.size()) *
-                                                  10 * 1000000 / speed_);
+      const auto rest = lineTime(want - received_.size(), speed_);
       if (pauseUntil(std::min(by, Clock::now() + rest)) == Io::kOk) pump(by, false, err);
     }
   }

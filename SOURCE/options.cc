@@ -47,56 +47,29 @@ bool readFormat(const std::string& value, Settings* s, std::string* err) {
   return true;
 }
 
-std::string outputAccepts() { return "it names the file to write"; }
-
-bool readOutput(const std::string& value, Settings* s, std::string* err) {
-  if (value.empty()) {
-    *err = "--output needs a value: " + outputAccepts();
-    return false;
-  }
-  s->output = value;
-  return true;
-}
-
 std::string fileAccepts() { return "it names the file to write"; }
-
-bool readPlot(const std::string& value, Settings* s, std::string* err) {
-  if (value.empty()) {
-    *err = "--plot needs a value: " + fileAccepts();
-    return false;
-  }
-  s->plot = value;
-  return true;
-}
-
 std::string portAccepts() { return "it names the port, as the first argument of a run does"; }
 
-bool readIdentify(const std::string& value, Settings* s, std::string* err) {
-  if (value.empty()) {
-    *err = "--identify needs a value: " + portAccepts();
-    return false;
-  }
-  s->identify = value;
-  return true;
-}
-
+// A flag sets its member; an option with text as its value sets its string
+// member to any text but none; the others read their value.
 struct Option {
   const char* name;
   const char* value;  // what the value is, for the messages; null for a flag
   bool (*read)(const std::string& value, Settings* s, std::string* err);
   std::string (*accepts)();
   bool Settings::*flag;
+  std::string Settings::*text;
 };
 
 const Option kOptions[] = {
-    {"baud", "RATE", readBaud, baudAccepts, nullptr},
-    {"format", "FORMAT", readFormat, formatAccepts, nullptr},
-    {"output", "FILE", readOutput, outputAccepts, nullptr},
-    {"plot", "FILE", readPlot, fileAccepts, nullptr},
-    {"identify", "PORT", readIdentify, portAccepts, nullptr},
-    {"list-ports", nullptr, nullptr, nullptr, &Settings::listPorts},
-    {"help", nullptr, nullptr, nullptr, &Settings::help},
-    {"version", nullptr, nullptr, nullptr, &Settings::version},
+    {"baud", "RATE", readBaud, baudAccepts, nullptr, nullptr},
+    {"format", "FORMAT", readFormat, formatAccepts, nullptr, nullptr},
+    {"output", "FILE", nullptr, fileAccepts, nullptr, &Settings::output},
+    {"plot", "FILE", nullptr, fileAccepts, nullptr, &Settings::plot},
+    {"identify", "PORT", nullptr, portAccepts, nullptr, &Settings::identify},
+    {"list-ports", nullptr, nullptr, nullptr, &Settings::listPorts, nullptr},
+    {"help", nullptr, nullptr, nullptr, &Settings::help, nullptr},
+    {"version", nullptr, nullptr, nullptr, &Settings::version, nullptr},
 };
 
 }  // namespace
@@ -137,15 +110,21 @@ bool readOptions(int argc, const char* const* argv, Settings* s,
       continue;
     }
     std::string value;
-    if (eq != std::string::npos) {
+    bool given = true;
+    if (eq != std::string::npos)
       value = text.substr(eq + 1);
-    } else if (i + 1 < argc) {
+    else if (i + 1 < argc)
       value = argv[++i];
-    } else {
+    else
+      given = false;
+    if (!given || (option->text && value.empty())) {
       *err = (shortOutput ? "-o" : "--" + name) + " needs a value: " + option->accepts();
       return false;
     }
-    if (!option->read(value, s, err)) return false;
+    if (option->text)
+      s->*option->text = value;
+    else if (!option->read(value, s, err))
+      return false;
   }
   return true;
 }

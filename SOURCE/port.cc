@@ -11,6 +11,11 @@ bool isInstrumentSpeed(int baud) {
   return false;
 }
 
+std::chrono::microseconds lineTime(size_t characters, int speed) {
+  return std::chrono::microseconds(static_cast<long long>(characters) * 10 * 1000000 /
+                                   (speed > 0 ? speed : kSetUpSpeed));
+}
+
 std::string describeReceiveFlags(uint16_t word) {
   std::string text;
   auto add = [&text](const char* what) {

@@ -5,6 +5,7 @@
 #ifndef WAVLIFT_PORT_H
 #define WAVLIFT_PORT_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,10 @@ constexpr int kDefaultTransferSpeed = 1200;
 // The speeds the instruments of this family accept on their RS-232 port.
 constexpr int kInstrumentSpeeds[] = {300, 600, 1200, 2400, 4800, 9600, 19200};
 bool isInstrumentSpeed(int baud);
+
+// The time characters take on a line of the given speed, 10 bits each (a
+// speed of 0, not set yet, counts as 9600).
+std::chrono::microseconds lineTime(size_t characters, int speed);
 
 // Receive-status flags: the high byte of a received character word carries
 // the UART's line status bits for that character, zero when it arrived clean.

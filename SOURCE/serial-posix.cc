@@ -230,8 +230,7 @@ Io TerminalPort::receive(Deadline by, uint16_t* word, std::string* err, size_t e
     ssize_t n = read(fd_, buf, sizeof buf);
     const size_t want = std::min(expected, kGather);
     if (n > 0 && static_cast<size_t>(n) < want && speed_ > 0) {
-      const auto rest = std::chrono::microseconds(
-          static_cast<long long>(want - static_cast<size_t>(n)) * 10 * 1000000 / speed_);
+      const auto rest = lineTime(want - static_cast<size_t>(n), speed_);
       if (waitUntil(-1, 0, Clock::now() + rest, nullptr) == Io::kTimeout) {
         const ssize_t more = read(fd_, buf + n, sizeof buf - static_cast<size_t>(n));
         if (more > 0) n += more;

@@ -118,6 +118,29 @@ std::string likelyDevice(const std::string& arg) {
   return "";
 }
 
+// Reads a port argument as a run always has (a number 1 to 4, any other
+// number meaning 1, or a device or network port itself) and chooses the
+// device. Returns whether it was one of the numbers 1 to 4.
+bool readPort(const std::string& portArg, Settings* s) {
+  s->comNum = readInt16(portArg.c_str()) - 1;
+  const bool numbered = s->comNum >= 0 && s->comNum <= 3;
+  if (!numbered) s->comNum = 0;
+  choosePort(portArg, s);
+  return numbered;
+}
+
+// A port on the network must be written so, and a line whose speed is fixed
+// at the server cannot follow a speed change to transferSpeed.
+bool checkNetworkPort(const std::string& device, int transferSpeed, std::string* err) {
+  if (!isNetworkName(device)) return true;
+  NetworkAddress address;
+  if (!parseNetworkAddress(device, &address, err)) return false;
+  if (address.rfc2217 || transferSpeed == kSetUpSpeed) return true;
+  *err = device + " cannot change the line's speed; use --baud " + std::to_string(kSetUpSpeed) +
+         " or an RFC 2217 server";
+  return false;
+}
+
 }  // namespace
 
 bool parseArgs(int argc, const char* const* argv, Settings* s, std::vector<std::string>* notes) {
@@ -145,10 +168,7 @@ bool parseArgs(int argc, const char* const* argv, Settings* s, std::vector<std::
       known = true;
       break;
     }
-  s->comNum = readInt16(argv[1]) - 1;
-  const bool numbered = s->comNum >= 0 && s->comNum <= 3;
-  if (!numbered) s->comNum = 0;
-  choosePort(argv[1], s);
+  const bool numbered = readPort(argv[1], s);
   if (!notes) return true;
   const std::string portArg = argv[1];
   if (!numbered && !isNetworkName(portArg) && !isDeviceName(portArg)) {
@@ -237,17 +257,12 @@ std::string describePorts() {
 
 // --identify PORT: the instrument's reply to "*IDN?".
 int identify(Settings* settings) {
-  const std::string& portArg = settings->identify;
-  settings->comNum = readInt16(portArg.c_str()) - 1;
-  if (settings->comNum < 0 || settings->comNum > 3) settings->comNum = 0;
-  choosePort(portArg, settings);
+  readPort(settings->identify, settings);
   std::string err;
-  if (isNetworkName(settings->device)) {
-    NetworkAddress address;
-    if (!parseNetworkAddress(settings->device, &address, &err)) {
-      report(err);
-      return 2;
-    }
+  // Only 9600 baud, which a line of fixed speed has too.
+  if (!checkNetworkPort(settings->device, kSetUpSpeed, &err)) {
+    report(err);
+    return 2;
   }
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
@@ -291,19 +306,9 @@ int runMain(int argc, char** argv) {
     return 2;
   }
   for (const std::string& note : notes) report(note);
-  // A port on the network must be written so, and a line whose speed is
-  // fixed at the server cannot follow the speed change.
-  if (isNetworkName(settings.device)) {
-    NetworkAddress address;
-    if (!parseNetworkAddress(settings.device, &address, &err)) {
-      report(err);
-      return 2;
-    }
-    if (!address.rfc2217 && settings.transferSpeed != kSetUpSpeed) {
-      report(settings.device + " cannot change the line's speed; use --baud " +
-             std::to_string(kSetUpSpeed) + " or an RFC 2217 server");
-      return 2;
-    }
+  if (!checkNetworkPort(settings.device, settings.transferSpeed, &err)) {
+    report(err);
+    return 2;
   }
   Format format = Format::kUsr;
   if (!settings.format.empty())

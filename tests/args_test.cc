@@ -165,6 +165,13 @@ TEST(ParseArgs, SaysWhatItCorrects) {
   }
 }
 
+// Reads the options of "wavlift ARGS".
+bool options(std::vector<const char*> args, Settings* s, std::vector<const char*>* positional,
+             std::string* err) {
+  args.insert(args.begin(), "wavlift");
+  return readOptions(static_cast<int>(args.size()), args.data(), s, positional, err);
+}
+
 TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
   const struct {
     std::vector<const char*> args;
@@ -193,13 +200,10 @@ TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
       {{"1", "ch1", "x", "--"}, {"1", "ch1", "x"}, 1200},
   };
   for (const auto& c : cases) {
-    std::vector<const char*> argv = c.args;
-    argv.insert(argv.begin(), "wavlift");
     Settings s;
     std::vector<const char*> positional;
     std::string err;
-    ASSERT_TRUE(readOptions(static_cast<int>(argv.size()), argv.data(), &s, &positional, &err))
-        << err;
+    ASSERT_TRUE(options(c.args, &s, &positional, &err)) << err;
     ASSERT_FALSE(positional.empty());
     EXPECT_STREQ(positional[0], "wavlift");
     EXPECT_EQ(std::vector<std::string>(positional.begin() + 1, positional.end()), c.positional);
@@ -235,12 +239,10 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
        "run does"},
   };
   for (const auto& c : cases) {
-    std::vector<const char*> argv = c.args;
-    argv.insert(argv.begin(), "wavlift");
     Settings s;
     std::vector<const char*> positional;
     std::string err;
-    EXPECT_FALSE(readOptions(static_cast<int>(argv.size()), argv.data(), &s, &positional, &err));
+    EXPECT_FALSE(options(c.args, &s, &positional, &err));
     EXPECT_EQ(err, c.err);
   }
 }

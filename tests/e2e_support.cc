@@ -22,6 +22,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "loopback.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -79,6 +81,15 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   else
     close(e[0]);
   return pid;
+}
+
+// Ends a program started for a test (SIGTERM) and waits for it.
+void stopProcess(pid_t* pid) {
+  if (*pid < 0) return;
+  kill(*pid, SIGTERM);
+  int wstatus = 0;
+  waitpid(*pid, &wstatus, 0);
+  *pid = -1;
 }
 
 int statusOf(int wstatus) {
@@ -184,13 +195,7 @@ bool Simulator::waitForEnd(double timeoutSeconds) {
   return false;
 }
 
-void Simulator::stop() {
-  if (pid_ < 0) return;
-  kill(pid_, SIGTERM);
-  int wstatus = 0;
-  waitpid(pid_, &wstatus, 0);
-  pid_ = -1;
-}
+void Simulator::stop() { stopProcess(&pid_); }
 
 Simulator::~Simulator() {
   stop();
@@ -241,16 +246,9 @@ std::string TempDir::write(const std::string& name, const std::string& text) con
 }
 
 int freeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
   int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
+  const int fd = loopback::listenOn(&port);
+  if (fd >= 0) close(fd);
   return port;
 }
 
@@ -273,13 +271,7 @@ bool Ser2net::start(const std::string& config, const std::string& tty) {
   // Ready when it accepts a connection; the probe closes at once.
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < deadline) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
+    const bool up = loopback::accepts(port_);
     if (up) {
       // Let it take the probe's end before the real client comes.
       poll(nullptr, 0, 100);
@@ -290,13 +282,7 @@ bool Ser2net::start(const std::string& config, const std::string& tty) {
   return false;
 }
 
-void Ser2net::stop() {
-  if (pid_ < 0) return;
-  kill(pid_, SIGTERM);
-  int wstatus = 0;
-  waitpid(pid_, &wstatus, 0);
-  pid_ = -1;
-}
+void Ser2net::stop() { stopProcess(&pid_); }
 
 Ser2net::~Ser2net() { stop(); }
 

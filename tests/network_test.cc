@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "loopback.h"
 
 namespace e2e {
 namespace {
@@ -141,15 +142,7 @@ TEST_F(Network, CtrlCInTheCurveStillPresetsThroughTheServer) {
 class Listener {
  public:
   explicit Listener(std::string greeting = "", bool accept = true) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 4);
+    fd_ = loopback::listenOn(&port_);
     if (accept)
       thread_ = std::thread([this, greeting] {
         const int c = ::accept(fd_, nullptr, nullptr);

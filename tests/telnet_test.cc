@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "netport.h"
 
 namespace wavlift {
@@ -99,15 +100,7 @@ TEST(Telnet, EncodesDataAndRequests) {
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::string script) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 1);
+    fd_ = loopback::listenOn(&port_, 1);
     thread_ = std::thread([this, script] {
       const int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
