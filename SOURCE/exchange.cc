@@ -1,5 +1,7 @@
 #include "exchange.h"
 
+#include <algorithm>
+
 namespace wavlift {
 
 std::string quoted(std::string_view text, size_t limit) {
@@ -91,35 +93,88 @@ bool sendString(Link& link, std::string_view s1, int waitMs, std::string* err) {
 }
 
 bool receiveString(Link& link, const std::string& query, std::string* line, std::string* err,
-                   bool* silent) {
+                   Reply* how, std::chrono::milliseconds timeout) {
   line->clear();
-  if (silent) *silent = false;
+  Reply ended = Reply::kAnswered;
+  auto fail = [&](Reply kind, const std::string& message) {
+    ended = kind;
+    *err = message;
+    return false;
+  };
+  const std::string q = quoted(query);
+  const bool ok = [&] {
+    for (;;) {
+      uint16_t word = 0;
+      std::string why;
+      const Io io = link.port->receive(Clock::now() + timeout, &word, &why);
+      if (io != Io::kOk) {
+        const bool nothing = io == Io::kTimeout && line->empty();
+        const Reply kind = io != Io::kTimeout ? Reply::kFailed
+                           : nothing          ? Reply::kSilent
+                                              : Reply::kGarbled;
+        return fail(
+            kind,
+            describeFailure(
+                io, link,
+                {"while awaiting the reply to " + q, "read the reply to " + q + " on " + link.name,
+                 nothing ? "no reply from the instrument on " + link.name + " to " + q
+                         : "the instrument's reply to " + q + " on " + link.name +
+                               " stopped after " + std::to_string(line->size()) + " characters"},
+                why));
+      }
+      // A character the UART received with a line error is not the one the
+      // instrument sent: a framing error turned "4.0E-6" into "9.0E-6".
+      if (word & kReceiveFlags)
+        return fail(Reply::kGarbled, "the instrument's reply to " + q + " on " + link.name +
+                                         " arrived with " + describeReceiveFlags(word) + " after " +
+                                         std::to_string(line->size()) + " characters");
+      const char c = static_cast<char>(word & 0x7F);
+      if (c == '\n') return true;
+      if (line->size() == kMaxLine)
+        return fail(Reply::kGarbled, "the instrument's reply to " + q + " is longer than " +
+                                         std::to_string(kMaxLine) + " characters");
+      *line += c;
+    }
+  }();
+  if (ok) link.answered = query;
+  if (how) *how = ended;
+  return ok;
+}
+
+bool settleLine(Link& link, std::chrono::milliseconds gap, std::chrono::milliseconds limit,
+                size_t* dropped, std::string* err) {
+  // Received and counted one by one, not flushed: what is already waiting
+  // counts as much as what is still on its way.
+  const Deadline end = Clock::now() + limit;
+  size_t count = 0;
   for (;;) {
     uint16_t word = 0;
     std::string why;
-    const Io io = link.port->receive(Clock::now() + kReplyByteTimeout, &word, &why);
-    if (io != Io::kOk) {
-      const std::string q = quoted(query);
-      const bool nothing = io == Io::kTimeout && line->empty();
-      if (silent) *silent = nothing;
-      *err = describeFailure(
-          io, link,
-          {"while awaiting the reply to " + q, "read the reply to " + q + " on " + link.name,
-           nothing ? "no reply from the instrument on " + link.name + " to " + q
-                   : "the instrument's reply to " + q + " on " + link.name + " stopped after " +
-                         std::to_string(line->size()) + " characters"},
-          why);
-      return false;
+    const Io io = link.port->receive(std::min(end, Clock::now() + gap), &word, &why);
+    if (io == Io::kOk) {
+      ++count;
+      continue;
     }
-    const char c = static_cast<char>(word & 0x7F);
-    if (c == '\n') return true;
-    if (line->size() == kMaxLine) {
-      *err = "the instrument's reply to " + quoted(query) + " is longer than " +
-             std::to_string(kMaxLine) + " characters";
-      return false;
-    }
-    *line += c;
+    if (dropped) *dropped = count;
+    if (io == Io::kTimeout) return true;
+    *err = describeFailure(
+        io, link, {"while waiting for the line to fall quiet", "read from " + link.name, ""}, why);
+    return false;
   }
+}
+
+bool clearForQuery(Link& link, std::string* err) {
+  if (!link.outOfStep) {
+    link.port->discardInput();
+    return true;
+  }
+  size_t dropped = 0;
+  if (!settleLine(link, kSettleGap, kSettleLimit, &dropped, err)) return false;
+  if (dropped == 0 || link.answered.empty()) return true;
+  *err = "after its reply to " + quoted(link.answered) + " the instrument on " + link.name +
+         " sent " + std::to_string(dropped) +
+         " characters more; its replies no longer match the queries";
+  return false;
 }
 
 }  // namespace wavlift

@@ -17,6 +17,11 @@ namespace wavlift {
 constexpr size_t kMaxLine = 2047;
 // The longest silence within a reply before the instrument counts as gone.
 constexpr std::chrono::seconds kReplyByteTimeout{3};
+// A line that has been quiet this long has nothing more on its way: 18
+// characters' time at 1200 baud, 4 at 300.
+constexpr std::chrono::milliseconds kSettleGap{150};
+// How long to wait for that before going on regardless.
+constexpr std::chrono::milliseconds kSettleLimit{3000};
 // How long a command may take to leave the port beyond its time on the line.
 constexpr std::chrono::seconds kSendSlack{3};
 
@@ -26,6 +31,10 @@ struct Link {
   std::string name;            // for messages: "COM1 (/dev/ttyS0)"
   int instrumentSpeed = 9600;  // the speed the instrument listens at
   bool lastHanded = false;     // the last command was handed to the port whole
+  // A wait for a reply has failed: the instrument may still send what it
+  // owed then, so every later reply must be followed by a quiet line.
+  bool outOfStep = false;
+  std::string answered;  // the query whose reply was taken last, if any
 };
 
 // Sends s1 + s2 + s3 and a carriage return, waits until all of it has left
@@ -36,12 +45,36 @@ bool sendString(Link& link, std::string_view s1, std::string_view s2, std::strin
 bool sendString(Link& link, std::string_view s1, std::string_view s2, int waitMs, std::string* err);
 bool sendString(Link& link, std::string_view s1, int waitMs, std::string* err);
 
+// How a wait for a reply ended, for a caller that may try again.
+enum class Reply {
+  kAnswered,  // a whole line came
+  kSilent,    // nothing at all came back
+  kGarbled,   // something came, but no clean line: a character with a line
+              // error, a line cut short or too long (and, to a caller, a
+              // line that does not read as what the query asks for)
+  kFailed,    // the line dropped, a stop signal, a system error
+};
+
 // Reads one reply line into *line, up to its line feed, which is not stored.
-// Characters are taken as 7-bit; a carriage return is kept like text.
-// query names what the reply answers, for the messages. *silent (when
-// given) tells a failure because nothing at all came back.
+// Characters are taken as 7-bit; a carriage return is kept like text. A
+// character the port marks with a line error fails the reply. query names
+// what the reply answers, for the messages; timeout bounds the silence
+// before each character. *how (when given) tells how it ended.
 bool receiveString(Link& link, const std::string& query, std::string* line, std::string* err,
-                   bool* silent = nullptr);
+                   Reply* how = nullptr, std::chrono::milliseconds timeout = kReplyByteTimeout);
+
+// Takes and drops what the line holds and brings until it has been quiet
+// for gap, or until limit has passed; *dropped (when given) counts the
+// characters. Fails only
+// when the line drops or a stop signal comes.
+bool settleLine(Link& link, std::chrono::milliseconds gap, std::chrono::milliseconds limit,
+                size_t* dropped, std::string* err);
+
+// Makes way for a query: drops what the line holds. After a failed wait
+// (link.outOfStep) it waits for the line to be quiet, and anything that
+// comes after a reply was taken is a reply too many: the instrument's
+// replies no longer match the queries, and the run cannot go on.
+bool clearForQuery(Link& link, std::string* err);
 
 // A text as messages show it: quoted, control characters escaped ("\n",
 // "\x00"), cut to about limit characters.

@@ -33,25 +33,36 @@ bool setSpeed(Link& link, int baud, std::string* err) {
 }
 
 // A preamble query: what came before it is no part of its reply, and a reply
-// that holds no number is an instrument that is not set up as we think.
-bool queryValue(Link& link, const std::string& chanName, const char* what, const char* label,
-                double* value, std::string* err, bool* silent = nullptr) {
+// that is not one number is an instrument that is not set up as we think, or
+// a line that damaged it.
+Reply queryValue(Link& link, const std::string& chanName, const char* what, const char* label,
+                 double* value, std::string* err,
+                 std::chrono::milliseconds timeout = kReplyByteTimeout) {
   const std::string query = "wfmpre:" + chanName + what;
-  link.port->discardInput();
-  if (!sendString(link, "wfmpre:", chanName, what, 100, err)) return false;
+  if (!clearForQuery(link, err) || !sendString(link, "wfmpre:", chanName, what, 100, err))
+    return Reply::kFailed;
   std::string str;
-  if (!receiveString(link, query, &str, err, silent)) return false;
-  if (!readNumber(str, value)) {
-    *err = "the instrument's reply to " + quoted(query) + " holds no number: " + quoted(str, 60);
-    return false;
+  Reply how = Reply::kAnswered;
+  if (!receiveString(link, query, &str, err, &how, timeout)) return how;
+  switch (readReplyNumber(str, value)) {
+    case ReplyNumber::kOk:
+      break;
+    case ReplyNumber::kNoNumber:
+      *err = "the instrument's reply to " + quoted(query) + " holds no number: " + quoted(str, 60);
+      return Reply::kGarbled;
+    case ReplyNumber::kOutOfRange:
+      *err = "the instrument's reply to " + quoted(query) +
+             " holds a number no double can hold: " + quoted(str, 60);
+      return Reply::kGarbled;
   }
   if (DEBUG) std::printf("%s = %E\r\n", label, *value);
-  return true;
+  return Reply::kAnswered;
 }
 
 // The commands before the first query.
 bool configure(Link& link, const Settings& s, std::string* err) {
   const std::string& chan = s.chanName;
+  link.answered.clear();
   return sendString(link, "rs232:preset", 100, err) && sendString(link, init_cmd, 100, err) &&
          sendString(link, "select:", chan, " on", 100, err) &&
          sendString(link, "data:source ", chan, 100, err) &&
@@ -68,6 +79,7 @@ bool presetAt(Link& link, int baud, std::string* err) {
   if (!setSpeed(link, baud, err) || !sendString(link, "", 0, err)) return false;
   const bool sent = sendString(link, "rs232:preset", 100, err);
   if (link.lastHanded) link.instrumentSpeed = kSetUpSpeed;
+  link.answered.clear();
   return sent && setSpeed(link, kSetUpSpeed, err);
 }
 
@@ -84,31 +96,37 @@ bool openLink(const Settings& settings, Link* link, std::string* err) {
 
 namespace {
 
-// Runs attempt, the start of a conversation that ends in a query; when the
-// instrument does not answer at all, it may still be at a transfer speed
-// from a run that was killed after the speed change, where our 9600-baud
-// commands are noise to it: it is preset at each speed it may be at and
-// the attempt starts again.
-bool withRecovery(Link& link, const Settings& s, const std::function<bool(bool*)>& attempt,
+// An attempt at the start of a conversation, ending in its first reply; the
+// silence it allows for each character of that reply.
+using Attempt = std::function<Reply(std::chrono::milliseconds timeout)>;
+
+// Runs attempt; when the instrument does not answer, or answers with
+// garbage, it may still be at a speed a run killed after its speed change
+// left it at, where our 9600-baud commands are noise to it (and where it may
+// still be sending the rest of a curve): once the line is quiet it is preset
+// at each speed it may be at and the attempt starts again. A preset
+// instrument answers at once, so those attempts wait less.
+bool withRecovery(Link& link, const std::vector<int>& speeds, const Attempt& attempt,
                   const char* again, std::string* err, std::string* note) {
-  bool silent = false;
-  if (attempt(&silent)) return true;
+  Reply how = attempt(kReplyByteTimeout);
+  if (how == Reply::kAnswered) return true;
   // A line whose speed the server fixes was never at another one.
-  if (!silent || link.port->fixedSpeed()) return false;
-  const std::string noReply = *err;
-  std::vector<int> speeds = {kDefaultTransferSpeed};
-  if (s.transferSpeed != kDefaultTransferSpeed && s.transferSpeed != kSetUpSpeed)
-    speeds.push_back(s.transferSpeed);
+  if (how == Reply::kFailed || link.port->fixedSpeed()) return false;
+  const std::string first = *err;
+  // What the instrument still owes may arrive at any moment from now on.
+  link.outOfStep = true;
   for (const int baud : speeds) {
-    if (!presetAt(link, baud, err)) return false;
-    if (attempt(&silent)) {
+    if (!settleLine(link, kSettleGap, kSettleLimit, nullptr, err) || !presetAt(link, baud, err))
+      return false;
+    how = attempt(kRecoveryReplyTimeout);
+    if (how == Reply::kAnswered) {
       *note = "the instrument was still at " + std::to_string(baud) + " baud; it was preset and " +
               again;
       return true;
     }
-    if (!silent) return false;
+    if (how == Reply::kFailed) return false;
   }
-  *err = noReply;
+  *err = first;
   return false;
 }
 
@@ -132,18 +150,25 @@ bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::str
     if (progress) progress->status(what);
   };
   bool again = false;
-  auto firstQuery = [&](bool* silent) {
+  auto firstQuery = [&](std::chrono::milliseconds timeout) {
     say(again ? "the instrument did not answer; setting it up again"
               : "setting up " + chan + " at " + std::to_string(kSetUpSpeed) + " baud");
     again = true;
-    if (!configure(link, s, err)) return false;
+    if (!configure(link, s, err)) return Reply::kFailed;
     say("reading the preamble");
-    return queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, silent);
+    return queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, timeout);
   };
-  if (!withRecovery(link, s, firstQuery, "the set-up started again", err, note) ||
-      !queryValue(link, chan, ":ymult?", "YSF", &preamble->YSF, err) ||
-      !queryValue(link, chan, ":yoff?", "YOFF", &preamble->YOFF, err))
+  // Where runs leave an instrument they could not restore: at the default
+  // transfer speed, or at the one this run asks for.
+  std::vector<int> speeds = {kDefaultTransferSpeed};
+  if (s.transferSpeed != kDefaultTransferSpeed && s.transferSpeed != kSetUpSpeed)
+    speeds.push_back(s.transferSpeed);
+  if (!withRecovery(link, speeds, firstQuery, "the set-up started again", err, note) ||
+      queryValue(link, chan, ":ymult?", "YSF", &preamble->YSF, err) != Reply::kAnswered ||
+      queryValue(link, chan, ":yoff?", "YOFF", &preamble->YOFF, err) != Reply::kAnswered)
     return false;
+  // After a recovery the last reply, too, must have been the last thing sent.
+  if (link.outOfStep && !clearForQuery(link, err)) return false;
   const bool ok = sendString(link, "rs232:baud ", std::to_string(s.transferSpeed), 100, err);
   // Once the command is in the port's hands it will reach the instrument,
   // even if the wait for it to leave is cut short: from then on the closing
@@ -152,16 +177,27 @@ bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::str
   return ok && setSpeed(link, s.transferSpeed, err);
 }
 
-bool identifyInstrument(Link& link, const Settings& s, std::string* reply, std::string* err,
+bool identifyInstrument(Link& link, const Settings&, std::string* reply, std::string* err,
                         std::string* note) {
   if (!startLink(link, err)) return false;
-  auto ask = [&](bool* silent) {
-    link.port->discardInput();
-    return sendString(link, "*IDN?", 100, err) && receiveString(link, "*IDN?", reply, err, silent);
+  auto ask = [&](std::chrono::milliseconds timeout) {
+    if (!clearForQuery(link, err) || !sendString(link, "*IDN?", 100, err)) return Reply::kFailed;
+    Reply how = Reply::kAnswered;
+    if (!receiveString(link, "*IDN?", reply, err, &how, timeout)) return how;
+    while (!reply->empty() && (reply->back() == '\r' || reply->back() == ' ')) reply->pop_back();
+    const bool printable = !reply->empty() && std::all_of(reply->begin(), reply->end(), [](char c) {
+      return c >= 0x20 && c < 0x7F;
+    });
+    if (printable) return Reply::kAnswered;
+    *err = "the instrument's reply to \"*IDN?\" is no name: " + quoted(*reply, 60);
+    return Reply::kGarbled;
   };
-  if (!withRecovery(link, s, ask, "asked again", err, note)) return false;
-  while (!reply->empty() && (reply->back() == '\r' || reply->back() == ' ')) reply->pop_back();
-  return true;
+  // Without a transfer speed to go by, every speed the instrument takes,
+  // the likeliest first.
+  std::vector<int> speeds = {kDefaultTransferSpeed, 19200};
+  for (const int baud : {4800, 2400, 600, 300}) speeds.push_back(baud);
+  if (!withRecovery(link, speeds, ask, "asked again", err, note)) return false;
+  return !link.outOfStep || clearForQuery(link, err);
 }
 
 CurveStart classifyCurveStart(const uint16_t* words, size_t count) {
@@ -183,6 +219,37 @@ CurveStart classifyCurveStart(const uint16_t* words, size_t count) {
   start.headerSize = 2 + digits;
   start.length = length;
   return start;
+}
+
+CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool quiet) {
+  CurveEnd end;
+  auto damaged = [&](std::string what) {
+    end.kind = CurveEnd::kDamaged;
+    end.damage = std::move(what);
+    return end;
+  };
+  auto complete = [&]() {
+    end.kind = CurveEnd::kComplete;
+    return end;
+  };
+  auto shown = [&](size_t n) {
+    std::string bytes;
+    for (size_t i = 0; i < n; ++i) bytes += static_cast<char>(words[i] & 0xFF);
+    return quoted(bytes, 20);
+  };
+  if (count == 0) {
+    if (!quiet) return end;
+    return block ? damaged("no line feed followed the block's last byte") : complete();
+  }
+  for (size_t i = 0; i < count; ++i)
+    if (words[i] & kReceiveFlags)
+      return damaged("what followed the last point arrived with " + describeReceiveFlags(words[i]));
+  if (words[0] == '\n') return complete();
+  if (words[0] != '\r') return damaged(shown(count) + " followed the last point, not a line feed");
+  if (count == 1)
+    return quiet ? damaged("a carriage return without its line feed followed the last point") : end;
+  if (words[1] == '\n') return complete();
+  return damaged(shown(count) + " followed the last point, not a line feed");
 }
 
 bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer* transfer,
@@ -264,17 +331,48 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
     if (!store(word)) return false;
   }
   if (progress) progress->clear();
+  // What follows the points proves them: a byte lost from the points makes
+  // the block's line feed a point, and a header taken for points (or points
+  // for a header) leaves bytes behind.
+  std::vector<uint16_t> tail(first.begin() + static_cast<long>(next), first.end());
+  const bool block = start.kind == CurveStart::kBlock;
+  const Deadline by = Clock::now() + kCurveEndWait + lineTime(2, link.port->speed());
+  CurveEnd end;
+  for (;;) {
+    end = classifyCurveEnd(block, tail.data(), tail.size(), false);
+    if (end.kind != CurveEnd::kNeedMore) break;
+    uint16_t word = 0;
+    const Io io = link.port->receive(by, &word, &why);
+    if (io == Io::kTimeout) {
+      end = classifyCurveEnd(block, tail.data(), tail.size(), true);
+      break;
+    }
+    if (io != Io::kOk) return fail(io, why);
+    tail.push_back(word);
+  }
+  if (end.kind == CurveEnd::kDamaged) {
+    *err = "the curve was damaged on the line: " + end.damage;
+    return false;
+  }
   transfer->count = got;
   return true;
 }
 
-void restoreInstrument(Link& link) {
+void restoreInstrument(Link& link, std::vector<uint16_t>* heard) {
   if (!link.port) return;
   setWaitsInterruptible(false);
   std::string ignored;
   bool ready =
       link.port->speed() == link.instrumentSpeed || setSpeed(link, link.instrumentSpeed, &ignored);
-  if (ready) sendString(link, "rs232:preset", 100, &ignored);
+  if (ready && sendString(link, "rs232:preset", 0, &ignored)) {
+    // The preset's pause is the moment to hear whether the instrument still
+    // sends anything after its last reply.
+    const Deadline pause = Clock::now() + std::chrono::milliseconds(100);
+    uint16_t word = 0;
+    while (link.port->receive(pause, &word, &ignored) == Io::kOk)
+      if (heard) heard->push_back(word);
+    pauseUntil(pause);
+  }
   link.instrumentSpeed = kSetUpSpeed;
   if (link.port->speed() != 0) setSpeed(link, kSetUpSpeed, &ignored);
   link.port.reset();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "exchange.h"
 #include "progress.h"
@@ -17,6 +18,10 @@ namespace wavlift {
 constexpr std::chrono::seconds kFirstCurveByteTimeout{5};
 // The longest silence between two points.
 constexpr std::chrono::seconds kCurveByteTimeout{3};
+// How long the curve's terminator may take after its last point.
+constexpr std::chrono::milliseconds kCurveEndWait{300};
+// The silence allowed for a reply right after a recovery's preset.
+constexpr std::chrono::seconds kRecoveryReplyTimeout{1};
 
 // The four set-up commands that go out in one message.
 extern const char init_cmd[84];
@@ -32,8 +37,9 @@ bool openLink(const Settings& settings, Link* link, std::string* err);
 bool setupInstrument(Link& link, const Settings& settings, Preamble* preamble, std::string* err,
                      std::string* note, Progress* progress = nullptr);
 
-// Asks the instrument for its name ("*IDN?") at 9600 baud, with the same
-// recovery as the set-up, and gives the reply line.
+// Asks the instrument for its name ("*IDN?") at 9600 baud, with the
+// recovery of the set-up at every speed the instrument takes, and gives
+// the reply line.
 bool identifyInstrument(Link& link, const Settings& settings, std::string* reply, std::string* err,
                         std::string* note);
 
@@ -57,10 +63,21 @@ struct CurveStart {
 };
 CurveStart classifyCurveStart(const uint16_t* words, size_t count);
 
+// How the curve ends after its last point: a block with the instrument's
+// terminator (LF, or CR LF), bare points with that or nothing. quiet says
+// that nothing more came within the wait for it.
+struct CurveEnd {
+  enum Kind { kNeedMore, kComplete, kDamaged } kind = kNeedMore;
+  std::string damage;  // what was wrong, for kDamaged
+};
+CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool quiet);
+
 // Sends the preset at the speed the instrument listens at, then sets the port
-// back to 9600 baud and closes it. Bounded; errors are ignored; nothing is
-// done when the port was never opened.
-void restoreInstrument(Link& link);
+// back to 9600 baud and closes it. What arrives during the preset's pause
+// goes into *heard, when given: after a complete curve, nothing should.
+// Bounded; errors are ignored; nothing is done when the port was never
+// opened.
+void restoreInstrument(Link& link, std::vector<uint16_t>* heard = nullptr);
 
 // The exit handler: restores the instrument behind the registered link.
 void exitProc();

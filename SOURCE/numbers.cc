@@ -1,5 +1,7 @@
 #include "numbers.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -22,41 +24,39 @@ int16_t readInt16(const char* text) {
   return static_cast<int16_t>(value);
 }
 
-bool readNumber(std::string_view text, double* value) {
-  *value = 0.0;
+ReplyNumber readReplyNumber(std::string_view text, double* value) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && isBlank(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && isBlank(static_cast<unsigned char>(text[end - 1]))) --end;
+  const std::string_view number = text.substr(begin, end - begin);
   size_t p = 0;
-  auto at = [&text](size_t i) -> unsigned char {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  auto at = [&number](size_t i) -> unsigned char {
+    return i < number.size() ? static_cast<unsigned char>(number[i]) : 0;
   };
-  while (isBlank(at(p))) ++p;
-  const size_t start = p;
   if (at(p) == '+' || at(p) == '-') ++p;
-  bool mantissaDigits = false;
-  while (isDigit(at(p))) ++p, mantissaDigits = true;
+  bool digits = false;
+  while (isDigit(at(p))) ++p, digits = true;
   if (at(p) == '.') {
     ++p;
-    while (isDigit(at(p))) ++p, mantissaDigits = true;
+    while (isDigit(at(p))) ++p, digits = true;
   }
-  if (!mantissaDigits) return false;
+  if (!digits) return ReplyNumber::kNoNumber;
   if (at(p) == 'e' || at(p) == 'E') {
-    size_t e = p + 1;
-    if (at(e) == '+' || at(e) == '-') ++e;
-    if (isDigit(at(e))) {
-      while (isDigit(at(e))) ++e;
-      p = e;
-    }
+    ++p;
+    if (at(p) == '+' || at(p) == '-') ++p;
+    if (!isDigit(at(p))) return ReplyNumber::kNoNumber;
+    while (isDigit(at(p))) ++p;
   }
-  // What is left between start and p is a plain decimal number, which strtod
-  // converts with correct rounding (the "C" locale is never changed here).
-  const std::string number(text.substr(start, p - start));
-  *value = std::strtod(number.c_str(), nullptr);
-  return true;
-}
-
-double readDouble(const char* text) {
-  double value = 0.0;
-  readNumber(text, &value);
-  return value;
+  if (p != number.size()) return ReplyNumber::kNoNumber;
+  // A plain decimal number, which strtod converts with correct rounding (the
+  // "C" locale is never changed here); ERANGE marks one that overflows or
+  // falls below the normal doubles.
+  const std::string copy(number);
+  errno = 0;
+  const double v = std::strtod(copy.c_str(), nullptr);
+  if (errno == ERANGE || !std::isfinite(v)) return ReplyNumber::kOutOfRange;
+  *value = v;
+  return ReplyNumber::kOk;
 }
 
 }  // namespace wavlift

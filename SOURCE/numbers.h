@@ -14,14 +14,18 @@ namespace wavlift {
 // low 16 bits of the number taken as a signed value. No digits gives 0.
 int16_t readInt16(const char* text);
 
-// Reads a decimal floating-point number the way atof() did before C99: leading
-// blanks, an optional sign, digits with an optional decimal point, an optional
-// exponent. Hexadecimal, "inf" and "nan" are not numbers here and give 0.0.
-double readDouble(const char* text);
-// The same reading of a reply line, which may hold NUL characters (where the
-// reading stops). Returns false when the line holds no number at all, that
-// is no digit where the number would begin.
-bool readNumber(std::string_view text, double* value);
+// How a reply line reads as one number.
+enum class ReplyNumber {
+  kOk,
+  kNoNumber,    // anything but one decimal number, blanks around it aside
+  kOutOfRange,  // a decimal number that no finite double holds (1E999, 1E-999)
+};
+// Reads a reply that must be one decimal number as the instrument writes
+// them (NR1 "-128", NR2 "1.5", NR3 "4.0E-6"), with nothing else in the line
+// but blanks (0x09-0x0D, 0x20) before and after it. A damaged reply
+// ("4.0\x05-6", "4.0-6", "4.0E") is no number, rather than the part of it
+// that still reads as one. *value is set only for kOk.
+ReplyNumber readReplyNumber(std::string_view text, double* value);
 
 }  // namespace wavlift
 

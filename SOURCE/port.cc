@@ -19,14 +19,14 @@ std::chrono::microseconds lineTime(size_t characters, int speed) {
 std::string describeReceiveFlags(uint16_t word) {
   std::string text;
   auto add = [&text](const char* what) {
-    text += text.empty() ? "a " : " and a ";
+    text += text.empty() ? "" : " and ";
     text += what;
   };
-  if (word & kBreakDetect) add("break");
-  if (word & kFramingError) add("framing error");
-  if (word & kParityError) add("parity error");
-  if (word & kOverrunError) add("overrun");
-  if (text.empty() && (word & kReceiveFlags)) add("line error");
+  if (word & kBreakDetect) add("a break");
+  if (word & kFramingError) add("a framing error");
+  if (word & kParityError) add("a parity error");
+  if (word & kOverrunError) add("an overrun");
+  if (text.empty() && (word & kReceiveFlags)) add("a line error");
   return text;
 }
 

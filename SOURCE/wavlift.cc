@@ -353,6 +353,14 @@ int runMain(int argc, char** argv) {
   if (!formatFits(format, preamble, &err)) return failed(err);
   if (!getBinaryData(gLink, settings, &dataBuffer, &transfer, &err, &progress)) return failed(err);
   progress.clear();
+  // The closing preset comes before any file is written: whatever the
+  // instrument still sends after the curve's end is heard in its pause, and
+  // means the points were not the curve it sent.
+  std::vector<uint16_t> heard;
+  restoreInstrument(gLink, &heard);
+  if (!heard.empty())
+    return failed("the curve was damaged on the line: " + std::to_string(heard.size()) +
+                  " more bytes followed its end");
 
   std::string out;
   if (!writeFile(format, settings, preamble, dataBuffer, transfer.count, &out, &err))

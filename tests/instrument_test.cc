@@ -17,7 +17,8 @@ namespace wavlift {
 namespace {
 
 std::vector<uint16_t> words(const std::string& bytes) {
-  return std::vector<uint16_t>(bytes.begin(), bytes.end());
+  return std::vector<uint16_t>(reinterpret_cast<const unsigned char*>(bytes.data()),
+                               reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size());
 }
 // Records what the program does with the port in events, which outlive it.
 class ScriptedPort : public Port {
@@ -37,6 +38,14 @@ class ScriptedPort : public Port {
     const std::string command = bytes.substr(0, bytes.size() - 1);
     if (command == "rs232:preset") listening = 9600;
     if (command.rfind("rs232:baud ", 0) == 0) listening = std::stoi(command.substr(11));
+    // A new message interrupts whatever the instrument was still sending.
+    stream.clear();
+    auto& turns = firstReplies[command];
+    if (!turns.empty()) {
+      incoming.insert(incoming.end(), turns.front().begin(), turns.front().end());
+      turns.pop_front();
+      return Io::kOk;
+    }
     const auto reply = replies.find(command);
     if (reply != replies.end())
       incoming.insert(incoming.end(), reply->second.begin(), reply->second.end());
@@ -47,9 +56,10 @@ class ScriptedPort : public Port {
   }
   // Hands out the scripted words; after them the line stays quiet.
   Io receive(Deadline, uint16_t* word, std::string*, size_t) override {
-    if (incoming.empty()) return Io::kTimeout;
-    *word = incoming.front();
-    incoming.pop_front();
+    std::deque<uint16_t>& from = incoming.empty() ? stream : incoming;
+    if (from.empty()) return Io::kTimeout;
+    *word = from.front();
+    from.pop_front();
     return Io::kOk;
   }
   void discardInput() override {
@@ -62,7 +72,12 @@ class ScriptedPort : public Port {
   }
 
   std::deque<uint16_t> incoming;
+  // What the instrument is still sending from before: no discard reaches
+  // it, only a command the instrument hears ends it.
+  std::deque<uint16_t> stream;
   std::vector<std::string>& events;
+  // Replies that come, in turn, before the usual one of a command.
+  std::map<std::string, std::deque<std::vector<uint16_t>>> firstReplies;
   // What the instrument sends when it hears a command.
   std::map<std::string, std::vector<uint16_t>> replies{{"wfmpre:CH1:xincr?", words("4.0E-6\n")},
                                                        {"wfmpre:CH1:ymult?", words("4.0E-2\n")},
@@ -132,37 +147,50 @@ TEST(SetUp, NothingThatCameBeforeAQueryIsTakenForItsReply) {
   EXPECT_EQ(f.link.instrumentSpeed, 1200);
 }
 
-TEST(SetUp, APreambleReplyMustHoldANumber) {
+TEST(SetUp, APreambleReplyMustBeOneWholeNumber) {
+  const std::string noNumber = "the instrument's reply to \"wfmpre:CH1:xincr?\" holds no number: ";
   const struct {
     std::string reply;
     bool number;
     double value;
-    std::string shown;  // as the message quotes it
+    std::string err;  // the message that stops the run
   } cases[] = {
-      {":WFMPRE:CH1:XINCR 4.0E-6\n", false, 0, "\":WFMPRE:CH1:XINCR 4.0E-6\""},
-      {"NAN\n", false, 0, "\"NAN\""},
-      {"\n", false, 0, "\"\""},
+      {":WFMPRE:CH1:XINCR 4.0E-6\n", false, 0, noNumber + "\":WFMPRE:CH1:XINCR 4.0E-6\""},
+      {"NAN\n", false, 0, noNumber + "\"NAN\""},
+      {"\n", false, 0, noNumber + "\"\""},
       {std::string("\0"
                    "4.0E-6\r\n",
                    9),
-       false, 0, "\"\\x004.0E-6\\r\""},
-      {std::string(100, 'x') + "\n", false, 0, "\"" + std::string(60, 'x') + "...\""},
+       false, 0, noNumber + "\"\\x004.0E-6\\r\""},
+      {std::string(100, 'x') + "\n", false, 0, noNumber + "\"" + std::string(60, 'x') + "...\""},
+      // Damaged on the line: a garbled byte (taken as 7 bits) or one lost.
+      {"4.0\x85-6\n", false, 0, noNumber + "\"4.0\\x05-6\""},
+      {"4.0-6\n", false, 0, noNumber + "\"4.0-6\""},
+      {"  -1.0E-3 V\n", false, 0, noNumber + "\"  -1.0E-3 V\""},
+      {"1E999\n", false, 0,
+       "the instrument's reply to \"wfmpre:CH1:xincr?\" holds a number no double can hold: "
+       "\"1E999\""},
       {"4.0E-6\r\n", true, 4.0e-6, ""},
       {"0\n", true, 0.0, ""},
-      {"  -1.0E-3 V\n", true, -0.001, ""},
+      {"  -1.0E-3 \n", true, -0.001, ""},
       {".5\n", true, 0.5, ""},
   };
   for (const auto& c : cases) {
     Fixture f(1, 2500);
     f.port->replies["wfmpre:CH1:xincr?"] = words(c.reply);
     std::string err;
-    EXPECT_EQ(f.setup(&err), c.number) << c.shown << ": " << err;
+    EXPECT_EQ(f.setup(&err), c.number) << c.reply << ": " << err;
     if (c.number) {
       EXPECT_EQ(f.preamble.XINC, c.value) << c.reply;
-    } else {
-      EXPECT_EQ(err, "the instrument's reply to \"wfmpre:CH1:xincr?\" holds no number: " + c.shown);
-      EXPECT_EQ(f.sent().back(), "wfmpre:CH1:xincr?\r") << "the run stops there";
+      continue;
     }
+    EXPECT_EQ(err, c.err);
+    // Garbage may be an instrument still at another speed: it was preset
+    // at 1200 baud and asked again before the run stopped there.
+    std::vector<std::string> expected(kSetUp.begin(), kSetUp.begin() + 7);
+    expected.insert(expected.end(), {"\r", "rs232:preset\r"});
+    expected.insert(expected.end(), kSetUp.begin(), kSetUp.begin() + 7);
+    EXPECT_EQ(f.sent(), expected) << c.reply;
   }
 }
 
@@ -214,6 +242,76 @@ TEST(SetUp, AnInstrumentThatStaysSilentGivesTheNoReplyMessage) {
   EXPECT_EQ(f.link.instrumentSpeed, 9600) << "the closing preset goes out at 9600";
 }
 
+TEST(SetUp, ACharacterWithALineErrorFailsItsReply) {
+  const struct {
+    const char* query;
+    std::string err;
+  } cases[] = {
+      // The first reply may be an instrument at another speed: it is preset
+      // and asked again, and fails the same way.
+      {"wfmpre:CH1:xincr?",
+       "the instrument's reply to \"wfmpre:CH1:xincr?\" on COM1 (test) arrived with a framing "
+       "error after 0 characters"},
+      {"wfmpre:CH1:yoff?",
+       "the instrument's reply to \"wfmpre:CH1:yoff?\" on COM1 (test) arrived with a framing "
+       "error after 0 characters"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(1, 2500);
+    // A framing error on the first character, as it turned "4.0E-6" into
+    // "9.0E-6".
+    f.port->replies[c.query][0] |= kFramingError;
+    std::string err;
+    EXPECT_FALSE(f.setup(&err)) << c.query;
+    EXPECT_EQ(err, c.err);
+    EXPECT_NE(f.sent().back().rfind("rs232:baud", 0), 0u) << "no speed change after it";
+  }
+}
+
+TEST(SetUp, AReplyThatComesLateIsNeverTakenForTheNextOne) {
+  // The instrument stalls in its first reply past the timeout and goes on
+  // later, after the recovery has asked again: the rest of the old reply
+  // reads as a number, and the new reply follows it.
+  Fixture f(1, 2500);
+  f.port->firstReplies["wfmpre:CH1:xincr?"] = {words("4.0E-"), words("6\n4.0E-6\n")};
+  std::string err;
+  EXPECT_FALSE(f.setup(&err));
+  EXPECT_EQ(err,
+            "after its reply to \"wfmpre:CH1:xincr?\" the instrument on COM1 (test) sent 7 "
+            "characters more; its replies no longer match the queries");
+  EXPECT_EQ(f.sent().back(), "wfmpre:CH1:xincr?\r") << "ymult? is never asked";
+}
+
+TEST(SetUp, AnInstrumentStillSendingAnOldCurveIsRecovered) {
+  // A run killed in the curve left it at 1200 baud, still sending: the first
+  // reply is the curve's bytes as a 9600-baud port hears them.
+  Fixture f(1, 2500);
+  f.port->listening = 1200;
+  for (int i = 0; i < 300; ++i)
+    f.port->stream.push_back(static_cast<uint16_t>(i % 3 ? 0x80 | (i & 0x7F) : kFramingError));
+  std::string err;
+  ASSERT_TRUE(f.setup(&err)) << err;
+  EXPECT_EQ(f.note,
+            "the instrument was still at 1200 baud; it was preset and the set-up started again");
+  EXPECT_EQ(f.preamble.XINC, 4.0e-6);
+  EXPECT_EQ(f.sent().back(), "rs232:baud 1200\r");
+}
+
+TEST(Identify, FindsTheInstrumentAtEverySpeedItTakes) {
+  for (const int speed : kInstrumentSpeeds) {
+    Fixture f(1, 1);
+    f.port->listening = speed;
+    f.port->replies["*IDN?"] = words("TEKTRONIX,TDS 540,0,CF:91.1CT FV:2.0\r\n");
+    std::string reply, err;
+    ASSERT_TRUE(identifyInstrument(f.link, f.settings, &reply, &err, &f.note)) << speed << err;
+    EXPECT_EQ(reply, "TEKTRONIX,TDS 540,0,CF:91.1CT FV:2.0");
+    EXPECT_EQ(f.note, speed == 9600 ? ""
+                                    : "the instrument was still at " + std::to_string(speed) +
+                                          " baud; it was preset and asked again");
+    EXPECT_EQ(f.link.instrumentSpeed, 9600);
+  }
+}
+
 TEST(SetUp, TheSpeedChangeCountsOnceTheCommandIsHandedToThePort) {
   Fixture f(1, 2500);
   f.port->cutDrainOf = "rs232:baud 1200";
@@ -257,10 +355,10 @@ TEST(Transfer, BarePointsThatBeginLikeAHeaderAreStillPoints) {
     std::string sent;
     std::vector<uint16_t> points;
   } cases[] = {
-      {1, "#", {'#'}},                 // a single point 0x23 and nothing after it
-      {1, "#\n", {'#'}},               // and its terminator
-      {2, "#5\n", {'#', '5'}},         // "#5" needs five digits
-      {3, "#40000", {'#', '4', '0'}},  // an empty block is no header
+      {1, "#", {'#'}},                                // a single point 0x23 and nothing after it
+      {1, "#\n", {'#'}},                              // and its terminator
+      {2, "#5\n", {'#', '5'}},                        // "#5" needs five digits
+      {6, "#40000", {'#', '4', '0', '0', '0', '0'}},  // an empty block is no header
   };
   for (const auto& c : cases) {
     Fixture f(1, c.stop);
@@ -268,6 +366,43 @@ TEST(Transfer, BarePointsThatBeginLikeAHeaderAreStillPoints) {
     ASSERT_TRUE(transfer(f, words(c.sent), &err)) << c.sent << ": " << err;
     ASSERT_EQ(f.result.count, c.stop);
     for (size_t i = 0; i < c.points.size(); ++i) EXPECT_EQ(f.buffer[i], c.points[i]) << c.sent;
+  }
+}
+
+TEST(Transfer, WhatFollowsTheLastPointProvesTheCurve) {
+  const std::string damaged = "the curve was damaged on the line: ";
+  std::vector<uint16_t> flaggedEnd = words("#15abcde");
+  flaggedEnd.push_back(kFramingError | '\n');
+  const struct {
+    const char* what;
+    std::vector<uint16_t> answer;
+    std::string err;  // empty: the curve is taken
+  } cases[] = {
+      {"a block and its line feed", words("#15abcde\n"), ""},
+      {"a block and CR LF", words("#15abcde\r\n"), ""},
+      {"bare points and a line feed", words("abcde\n"), ""},
+      {"bare points and nothing", words("abcde"), ""},
+      {"a point lost: the line feed became the last point", words("#15abcd\n"),
+       damaged + "no line feed followed the block's last byte"},
+      {"the header's # lost: the header became points", words("15abcde\n"),
+       damaged + "\"d\" followed the last point, not a line feed"},
+      {"a byte too many", words("#15abcdeX\n"),
+       damaged + "\"X\" followed the last point, not a line feed"},
+      {"CR and something else", words("#15abcde\rX"),
+       damaged + "\"\\rX\" followed the last point, not a line feed"},
+      {"CR and nothing", words("#15abcde\r"),
+       damaged + "a carriage return without its line feed followed the last point"},
+      {"a terminator with a line error", flaggedEnd,
+       damaged + "what followed the last point arrived with a framing error"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(1, 5);
+    std::string err;
+    EXPECT_EQ(transfer(f, c.answer, &err), c.err.empty()) << c.what << ": " << err;
+    EXPECT_EQ(err, c.err) << c.what;
+    if (c.err.empty()) {
+      EXPECT_EQ(std::string(f.buffer.begin(), f.buffer.begin() + 5), "abcde") << c.what;
+    }
   }
 }
 
@@ -318,6 +453,15 @@ TEST(RestoreInstrument, PresetsAtTheSpeedTheInstrumentListensAt) {
   }
   Link never;
   restoreInstrument(never);  // a port that was never opened: nothing to do
+}
+
+TEST(RestoreInstrument, TellsWhatTheInstrumentStillSentInThePresetsPause) {
+  Fixture f(1, 1);
+  f.port->script("xyz");
+  std::vector<uint16_t> heard;
+  restoreInstrument(f.link, &heard);
+  EXPECT_EQ(heard, words("xyz"));
+  EXPECT_EQ(f.events, (std::vector<std::string>{"send rs232:preset\r", "speed 9600"}));
 }
 
 }  // namespace
