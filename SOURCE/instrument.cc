@@ -237,19 +237,22 @@ CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool 
     for (size_t i = 0; i < n; ++i) bytes += static_cast<char>(words[i] & 0xFF);
     return quoted(bytes, 20);
   };
-  if (count == 0) {
-    if (!quiet) return end;
-    return block ? damaged("no line feed followed the block's last byte") : complete();
-  }
-  for (size_t i = 0; i < count; ++i)
+  // Only the first one or two words decide; once decided, what follows
+  // changes nothing.
+  for (size_t i = 0; i < 2; ++i) {
+    if (i == count) {
+      if (!quiet) return end;
+      if (i == 0)
+        return block ? damaged("no line feed followed the block's last byte") : complete();
+      return damaged("a carriage return without its line feed followed the last point");
+    }
     if (words[i] & kReceiveFlags)
       return damaged("what followed the last point arrived with " + describeReceiveFlags(words[i]));
-  if (words[0] == '\n') return complete();
-  if (words[0] != '\r') return damaged(shown(count) + " followed the last point, not a line feed");
-  if (count == 1)
-    return quiet ? damaged("a carriage return without its line feed followed the last point") : end;
-  if (words[1] == '\n') return complete();
-  return damaged(shown(count) + " followed the last point, not a line feed");
+    if (words[i] == '\n') return complete();
+    if (i == 1 || words[i] != '\r')
+      return damaged(shown(i + 1) + " followed the last point, not a line feed");
+  }
+  return end;
 }
 
 bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer* transfer,

@@ -80,9 +80,19 @@ bool readOptions(int argc, const char* const* argv, Settings* s,
   bool options = true;
   for (int i = 0; i < argc; ++i) {
     const char* word = argv[i];
-    // "-o" exactly is the one short option, for --output.
-    const bool shortOutput = i > 0 && options && std::strcmp(word, "-o") == 0;
-    if (shortOutput) word = "--output";
+    // "-o" is the one short option, for --output: "-o FILE" or "-oFILE".
+    // "-o=FILE" would be a file named "=FILE" by the usual reading, which is
+    // surely not what was meant.
+    const bool shortOutput = i > 0 && options && std::strncmp(word, "-o", 2) == 0;
+    std::string attached;
+    if (shortOutput) {
+      if (word[2] == '=') {
+        *err = std::string(word) + ": write -o FILE, -oFILE or --output=FILE";
+        return false;
+      }
+      attached = word[2] ? std::string("--output=") + (word + 2) : "--output";
+      word = attached.c_str();
+    }
     if (i == 0 || !options || std::strncmp(word, "--", 2) != 0) {
       positional->push_back(word);
       continue;

@@ -96,7 +96,9 @@ class TerminalPort final : public Port {
  public:
   ~TerminalPort() override {
     if (fd_ >= 0) {
-      ioctl(fd_, TIOCNXCL);
+      // Only a mode this port set: a run refused because another holds the
+      // port must not take that run's hold away.
+      if (exclusive_) ioctl(fd_, TIOCNXCL);
       close(fd_);
     }
   }
@@ -108,6 +110,7 @@ class TerminalPort final : public Port {
   void discardInput() override;
 
   int fd_ = -1;
+  bool exclusive_ = false;  // TIOCEXCL was set through this descriptor
 
  private:
   int speed_ = 0;
@@ -148,7 +151,7 @@ std::unique_ptr<Port> openSerialPort(const std::string& device, std::string* err
   }
   // Keeps other programs from opening the port while we hold it; programs
   // that ignore flock() respect this one.
-  ioctl(impl->fd_, TIOCEXCL);
+  impl->exclusive_ = ioctl(impl->fd_, TIOCEXCL) == 0;
   return impl;
 }
 

@@ -88,17 +88,35 @@ bool intended(const char* text, long long* value) {
   return true;
 }
 
+// Whether a number argument is a plain integer that the 16-bit reading
+// takes as it stands: blanks, a sign, digits and nothing else.
+bool plainNumber(const char* text) {
+  long long value = 0;
+  if (!intended(text, &value) || value != readInt16(text)) return false;
+  const char* p = text;
+  while (*p == ' ' || (*p >= 0x09 && *p <= 0x0D)) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  while (*p >= '0' && *p <= '9') ++p;
+  return *p == '\0';
+}
+
 // Reads a start or stop as the tool always has, and says so when what it
-// uses is not what the argument asked for.
+// uses is not what the argument asked for: a number read in part ("1e3",
+// "1.5", "10abc"), cut to 16 bits ("65537"), or out of range.
 int readPoint(const char* what, const char* text, std::vector<std::string>* notes) {
-  const int point = clampPoint(readInt16(text));
+  const int read = readInt16(text);
+  const int point = clampPoint(read);
   long long asked = 0;
   if (!notes) return point;
-  if (!intended(text, &asked))
+  if (!intended(text, &asked)) {
     notes->push_back(std::string(what) + " \"" + text + "\" holds no number; using " +
                      std::to_string(point));
-  else if (asked != point)
-    notes->push_back(std::string(what) + " " + std::to_string(asked) + " is outside 1 to " +
+    return point;
+  }
+  if (!plainNumber(text))
+    notes->push_back(std::string(what) + " \"" + text + "\" read as " + std::to_string(read));
+  if (read != point)
+    notes->push_back(std::string(what) + " " + std::to_string(read) + " is outside 1 to " +
                      std::to_string(kRecordLength) + "; using " + std::to_string(point));
   return point;
 }
@@ -171,7 +189,11 @@ bool parseArgs(int argc, const char* const* argv, Settings* s, std::vector<std::
   const bool numbered = readPort(argv[1], s);
   if (!notes) return true;
   const std::string portArg = argv[1];
-  if (!numbered && !isNetworkName(portArg) && !isDeviceName(portArg)) {
+  const bool named = isNetworkName(portArg) || isDeviceName(portArg);
+  if (numbered && !named && !plainNumber(argv[1]))
+    notes->push_back("port \"" + portArg + "\" read as " + std::to_string(s->comNum + 1) +
+                     "; using " + s->portName);
+  if (!numbered && !named) {
     std::string note =
         "port \"" + portArg + "\" is neither 1 to 4 nor a device; using " + s->portName;
     const std::string likely = likelyDevice(portArg);

@@ -1,4 +1,5 @@
 // Numbers in replies and arguments: compared with readings done another way.
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,21 @@ int16_t referenceInt16(const std::string& s) {
   return static_cast<int16_t>(v >= 32768 ? v - 65536 : v);
 }
 
+// A reply is a number when, blanks around it aside, it holds nothing but
+// the characters of decimal numbers and strtod takes all of it.
+bool referenceIsNumber(const std::string& text, double* value, bool* range) {
+  size_t b = 0, e = text.size();
+  while (b < e && blank(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && blank(static_cast<unsigned char>(text[e - 1]))) --e;
+  const std::string t = text.substr(b, e - b);
+  if (t.empty() || t.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtod(t.c_str(), &end);
+  *range = errno == ERANGE || !std::isfinite(*value);
+  return end == t.c_str() + t.size();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,12 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line = text.substr(0, text.find('\0'));
   if (wavlift::readInt16(line.c_str()) != referenceInt16(line)) std::abort();
 
-  const double v = wavlift::readDouble(line.c_str());
-  if (std::isnan(v)) std::abort();  // "nan" is not a number here
-  // A reply is read up to its first character that cannot continue a
-  // decimal number: whatever follows changes nothing.
-  const double again = wavlift::readDouble((line + "x").c_str());
-  if (!(again == v)) std::abort();
-  if (line.find_first_of("0123456789") == std::string::npos && v != 0.0) std::abort();
+  using wavlift::ReplyNumber;
+  double v = 0, ref = 0;
+  bool range = false;
+  const ReplyNumber got = wavlift::readReplyNumber(text, &v);
+  const bool number = referenceIsNumber(text, &ref, &range);
+  if ((got == ReplyNumber::kNoNumber) == number) std::abort();
+  if (number && (got == ReplyNumber::kOutOfRange) != range) std::abort();
+  if (got == ReplyNumber::kOk && (!std::isfinite(v) || !(v == ref))) std::abort();
+  // Anything after the number but blanks makes it no number at all.
+  if (wavlift::readReplyNumber(text + "x", &v) != ReplyNumber::kNoNumber) std::abort();
+  if (wavlift::readReplyNumber(" " + text + "\r", &v) != got) std::abort();
   return 0;
 }

@@ -54,7 +54,9 @@ const char kUsage[] =
     "                       the line stays up), curve-short=K (the curve holds only K points),\n"
     "                       line-drop=K (the line drops after K points), stray-byte (a stray\n"
     "                       byte follows the speed change), stale-bytes (each run finds the\n"
-    "                       end of an old curve in the line after its first command)\n"
+    "                       end of an old curve in the line after its first command),\n"
+    "                       drop-byte=K (byte K of the curve's message, from 0, is lost on\n"
+    "                       the line), extra-bytes (a stray line follows the curve)\n"
     "Numbers take the suffixes p n u m k M.\n";
 
 volatile sig_atomic_t gStop = 0;

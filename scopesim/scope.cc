@@ -85,10 +85,11 @@ bool parseFault(const std::string& text, Fault* fault, std::string* err) {
     Fault::Kind kind;
     bool counted;
   } kFaults[] = {
-      {"silent", Fault::kSilent, false},         {"no-number", Fault::kNoNumber, false},
-      {"curve-stall", Fault::kCurveStall, true}, {"curve-short", Fault::kCurveShort, true},
-      {"line-drop", Fault::kLineDrop, true},     {"stray-byte", Fault::kStrayByte, false},
-      {"stale-bytes", Fault::kStaleBytes, false}};
+      {"silent", Fault::kSilent, false},          {"no-number", Fault::kNoNumber, false},
+      {"curve-stall", Fault::kCurveStall, true},  {"curve-short", Fault::kCurveShort, true},
+      {"line-drop", Fault::kLineDrop, true},      {"stray-byte", Fault::kStrayByte, false},
+      {"stale-bytes", Fault::kStaleBytes, false}, {"drop-byte", Fault::kDropByte, true},
+      {"extra-bytes", Fault::kExtraBytes, false}};
   for (const auto& f : kFaults) {
     if (kind != f.name) continue;
     fault->kind = f.kind;
@@ -110,7 +111,7 @@ bool parseFault(const std::string& text, Fault* fault, std::string* err) {
   }
   *err = "unknown fault \"" + kind +
          "\" (silent, no-number, curve-stall=K, curve-short=K, line-drop=K, stray-byte, "
-         "stale-bytes)";
+         "stale-bytes, drop-byte=K, extra-bytes)";
   return false;
 }
 
@@ -385,6 +386,14 @@ void Scope::curve(std::vector<Event>* events) {
     default:
       text += terminator_;
       break;
+  }
+  if (fault_.kind == Fault::kDropByte && static_cast<size_t>(fault_.count) < text.size()) {
+    what += ", byte " + std::to_string(fault_.count) + " lost";
+    text.erase(static_cast<size_t>(fault_.count), 1);
+  }
+  if (fault_.kind == Fault::kExtraBytes) {
+    what += ", then a stray line";
+    text += "stray" + terminator_;
   }
   events->push_back({what + " (" + std::to_string(text.size()) + " bytes)", text, baud_, drop});
 }

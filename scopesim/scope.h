@@ -25,6 +25,8 @@ struct Fault {
     kLineDrop,    // the line drops after count points of the curve
     kStrayByte,   // a stray byte follows each speed change
     kStaleBytes,  // the start of each run finds bytes of an old curve in the line
+    kDropByte,    // byte count of the curve's message (header, points, terminator) is lost
+    kExtraBytes,  // a line of garbage follows the curve's terminator
   } kind = kNone;
   int count = 0;
 };

@@ -138,10 +138,18 @@ TEST(ParseArgs, SaysWhatItCorrects) {
       {{"1", "ch1", "x", "3000"}, {"start 3000 is outside 1 to 2500; using 2500"}},
       {{"1", "ch1", "x", "0", "-5"},
        {"start 0 is outside 1 to 2500; using 1", "stop -5 is outside 1 to 2500; using 1"}},
-      {{"1", "ch1", "x", "65537"}, {"start 65537 is outside 1 to 2500; using 1"}},
+      // Numbers that were read in part or cut to 16 bits, as ever, but said.
+      {{"1", "ch1", "x", "65537"}, {"start \"65537\" read as 1"}},
+      {{"1", "ch1", "x", "1e3"}, {"start \"1e3\" read as 1"}},
+      {{"1", "ch1", "x", "1.5", "10abc"}, {"start \"1.5\" read as 1", "stop \"10abc\" read as 10"}},
+      {{"1", "ch1", "x", "70000"},
+       {"start \"70000\" read as 4464", "start 4464 is outside 1 to 2500; using 2500"}},
+      {{"1", "ch1", "x", " +7"}, {}},
       {{"1", "ch1", "x", "many"}, {"start \"many\" holds no number; using 1"}},
       {{"1", "ch1", "x", "200", "100"}, {"start 200 is after stop 100; starting at 1"}},
 #ifndef _WIN32
+      {{"2x", "ch1", "x"}, {"port \"2x\" read as 2; using COM2 (/dev/ttyS1)"}},
+      {{"65537", "ch1", "x"}, {"port \"65537\" read as 1; using COM1 (/dev/ttyS0)"}},
       {{"5", "ch1", "x"}, {"port \"5\" is neither 1 to 4 nor a device; using COM1 (/dev/ttyS0)"}},
       {{"ttyUSB0", "ch1", "x"},
        {"port \"ttyUSB0\" is neither 1 to 4 nor a device; using COM1 (/dev/ttyS0) (did you mean "
@@ -190,6 +198,8 @@ TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
       // "-o" exactly, the short form of --output.
       {{"1", "ch1", "x", "-5", "-x"}, {"1", "ch1", "x", "-5", "-x"}, 1200},
       {{"-o", "in.pwl", "1", "ch1", "x"}, {"1", "ch1", "x"}, 1200, "", "in.pwl"},
+      {{"-oin.pwl", "1", "ch1", "x"}, {"1", "ch1", "x"}, 1200, "", "in.pwl"},
+      {{"1", "ch1", "x", "-o-"}, {"1", "ch1", "x"}, 1200, "", "-"},
       {{"1", "--output=a b.csv", "ch1", "--format", "pwl", "x"},
        {"1", "ch1", "x"},
        1200,
@@ -232,6 +242,8 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
       {{"--format", "USR", "1", "ch1", "x"}, "--format USR: " + formats},
       {{"1", "ch1", "x", "--format"}, "--format needs a value: " + formats},
       {{"1", "ch1", "x", "-o"}, "-o needs a value: it names the file to write"},
+      // Never a port: the words after it keep their places.
+      {{"-o=c.usr", "1", "ch1", "x"}, "-o=c.usr: write -o FILE, -oFILE or --output=FILE"},
       {{"--output=", "1", "ch1", "x"}, "--output needs a value: it names the file to write"},
       {{"--help=yes"}, "--help takes no value"},
       {{"--identify"},

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,10 +52,21 @@ TEST_F(SerialPortTest, DiscardDropsWhatArrivedBefore) {
   EXPECT_EQ(word, 'A');
 }
 
-TEST_F(SerialPortTest, ASecondOpenIsRefusedAsInUse) {
+TEST_F(SerialPortTest, ASecondOpenIsRefusedAsInUseAndLeavesTheFirstsHold) {
   std::string err;
   EXPECT_FALSE(openSerialPort(device_, &err));
   EXPECT_EQ(err, device_ + " is in use by another program");
+  // The refused one (root gets past TIOCEXCL, then fails the lock) must not
+  // have cleared the exclusive mode the first one set.
+  const int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    int exclusive = 0;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    close(fd);
+  } else {
+    EXPECT_EQ(errno, EBUSY) << "not root: the mode itself keeps this open out";
+  }
 }
 
 TEST(SerialPortOpen, NamesTheDeviceAndTheReason) {

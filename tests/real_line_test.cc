@@ -131,6 +131,44 @@ TEST(RealLine, AnInstrumentLeftAt1200ByAKilledRunIsPresetThereAndTheNextRunWorks
   EXPECT_EQ(preset->scope, 1200);
 }
 
+TEST(RealLine, IdentifyFindsAnInstrumentAKilledRunLeftAtItsSpeed) {
+  const struct {
+    const char* baud;
+    double killAfter;  // in the middle of the curve
+  } cases[] = {{"1200", 2.5}, {"19200", 1.6}};
+  for (const auto& c : cases) {
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"--realtime"}));
+    Extras kill;
+    kill.signal = SIGKILL;
+    kill.signalAfter = c.killAfter;
+    const Result killed = wavlift({"--baud", c.baud, "1", "ch1", "V(in)"}, sim.tty(), kill);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << c.baud;
+    const Result named = wavlift({"--identify", "1"}, sim.tty());
+    EXPECT_EQ(named.status, 0) << c.baud << ": " << named.err;
+    EXPECT_EQ(named.out, "TEKTRONIX,SCOPESIM,0,CF:91.1CT FV:1.0\n") << c.baud;
+    EXPECT_EQ(named.err, std::string("wavlift: the instrument was still at ") + c.baud +
+                             " baud; it was preset and asked again\n");
+    // And the instrument listens at 9600 again.
+    const Result run = wavlift({"1", "ch1", "V(in)", "1", "5"}, sim.tty());
+    EXPECT_EQ(run.status, 0) << c.baud << ": " << run.err;
+    EXPECT_EQ(run.err, "") << c.baud;
+  }
+}
+
+TEST(RealLine, ASilentInstrumentIsReportedWithinTenSeconds) {
+  // The recovery tries 1200 baud and the transfer speed, each preset
+  // instrument given a shorter wait.
+  const Outcome r = runAgainst({"--fault", "silent"}, {"--baud", "19200", "1", "ch1", "V(in)"});
+  EXPECT_EQ(r.result.status, 1);
+  EXPECT_NE(r.result.err.find("no reply from the instrument on COM1 ("), std::string::npos)
+      << r.result.err;
+  EXPECT_LT(r.result.seconds, 10.0);
+  ASSERT_FALSE(r.commands.empty());
+  EXPECT_EQ(r.commands.back().text, "rs232:preset");
+  EXPECT_EQ(r.commands.back().pc, 9600);
+}
+
 TEST(RealLine, ClosedStandardDescriptorsNeverBecomeThePort) {
   const struct {
     const char* redirect;
