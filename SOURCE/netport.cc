@@ -2,6 +2,7 @@
 
 #include <array>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "drain.h"
@@ -14,6 +15,10 @@ namespace {
 namespace tn = telnet;
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// How long the server may take to answer a purge or a speed change: a round
+// trip and a tcsetattr() on its side, far less on any working network.
+constexpr std::chrono::seconds kAnswerTimeout{2};
 
 class NetworkPort final : public Port, private OutputQueue {
  public:
@@ -28,8 +33,23 @@ class NetworkPort final : public Port, private OutputQueue {
   Io drain(Deadline by, std::string* err) override { return drainOutput(*this, speed_, by, err); }
   Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected) override;
   void discardInput() override;
+  std::vector<std::string> takeNotes() override { return std::exchange(notes_, {}); }
 
  private:
+  // Requests of one kind whose answers are awaited. A server answers in the
+  // order it was asked, so an answer that comes while none is owed is none
+  // of ours. Once the server lets one go unanswered, none of that kind is
+  // awaited again: a server that never confirms would otherwise cost every
+  // query of the run the whole wait.
+  struct Awaited {
+    int owed = 0;
+    bool unconfirmed = false;
+  };
+  // Waits until the server has answered every request of that kind, or the
+  // deadline has passed.
+  Io awaitAnswers(const Awaited& kind, std::string* err);
+  void goOnWithout(Awaited* kind, const char* what);
+
   // The socket's queue is what the drain watches; what the server does with
   // the bytes after that, no request reports.
   Io queued(size_t* count, std::string* err) override {
@@ -66,6 +86,9 @@ class NetworkPort final : public Port, private OutputQueue {
   std::array<bool, 256> refused_{};
   bool comPortAgreed_ = false;
   bool comPortRefused_ = false;
+  Awaited speedAnswers_, purgeAnswers_;
+  uint32_t speedSet_ = 0;  // what the server's last SET-BAUDRATE answer said
+  std::vector<std::string> notes_;
 };
 
 bool acceptable(uint8_t option) {
@@ -75,10 +98,23 @@ bool acceptable(uint8_t option) {
 void NetworkPort::answer(const tn::Event& e, std::string* reply) {
   if (e.kind == tn::Event::kSubnegotiation) {
     if (e.option != tn::kComPort || e.payload.empty()) return;
+    const auto command = static_cast<uint8_t>(e.payload[0]);
+    if (command == tn::kServerOffset + tn::kSetBaudRate && e.payload.size() == 5 &&
+        speedAnswers_.owed > 0) {
+      --speedAnswers_.owed;
+      speedSet_ = tn::fromBigEndian32(e.payload.data() + 1);
+    }
+    if (command == tn::kServerOffset + tn::kPurgeData && e.payload.size() == 2 &&
+        static_cast<uint8_t>(e.payload[1]) == tn::kPurgeReceiveBuffer && purgeAnswers_.owed > 0) {
+      --purgeAnswers_.owed;
+      // What came ahead of the answer had left the server before it emptied
+      // its buffer: as stale as what it emptied, line errors included.
+      received_.clear();
+      lineFlags_ = 0;
+    }
     // The server's NOTIFY-LINESTATE: an error on the line marks the
     // character that follows it, as a UART marks the one it garbled.
-    if (static_cast<uint8_t>(e.payload[0]) == tn::kServerOffset + tn::kNotifyLineState &&
-        e.payload.size() >= 2) {
+    if (command == tn::kServerOffset + tn::kNotifyLineState && e.payload.size() >= 2) {
       const auto state = static_cast<uint8_t>(e.payload[1]);
       if (state & tn::kLineBreak) lineFlags_ |= kBreakDetect;
       if (state & tn::kLineFramingError) lineFlags_ |= kFramingError;
@@ -203,7 +239,9 @@ bool NetworkPort::connect(std::string* err) {
   const std::string notRfc2217 =
       address_.shown + " does not speak RFC 2217 (Telnet Com Port Control)";
   while (!comPortAgreed_ && !comPortRefused_) {
-    const Io got = pump(by, true, &why);
+    // A server that keeps talking without ever agreeing must not hold the
+    // wait past its deadline.
+    const Io got = Clock::now() >= by ? Io::kTimeout : pump(by, true, &why);
     if (got == Io::kTimeout) {
       *err =
           notRfc2217 + ": no answer to it within " + std::to_string(kConnectTimeout.count()) + " s";
@@ -247,9 +285,47 @@ Io NetworkPort::initialise(int baud, Deadline drainBy, std::string* err) {
     const Io sent = sendRaw(request, drainBy + std::chrono::seconds(1), err);
     if (sent != Io::kOk) return sent;
     configured_ = true;
+    // The answer says the speed the server really set: one that cannot run
+    // the asked speed would leave the instrument at it, deaf to us.
+    if (!speedAnswers_.unconfirmed) {
+      ++speedAnswers_.owed;
+      // A run that is stopping has a second to preset the instrument, and a
+      // server that never answers would take two of them.
+      if (stopSignal() == 0) {
+        const Io io = awaitAnswers(speedAnswers_, err);
+        if (io == Io::kTimeout) {
+          goOnWithout(&speedAnswers_, "its speed changes");
+        } else if (io == Io::kInterrupted) {
+          speed_ = baud;  // the request is with the server all the same
+          return io;
+        } else if (io != Io::kOk) {
+          return io;
+        } else if (speedSet_ != static_cast<uint32_t>(baud)) {
+          *err = address_.shown + " set its line to " + std::to_string(speedSet_) +
+                 " baud instead of " + std::to_string(baud);
+          return Io::kError;
+        }
+      }
+    }
   }
   speed_ = baud;
   return Io::kOk;
+}
+
+Io NetworkPort::awaitAnswers(const Awaited& kind, std::string* err) {
+  const Deadline by = Clock::now() + kAnswerTimeout;
+  while (kind.owed > 0) {
+    if (Clock::now() >= by) return Io::kTimeout;
+    const Io io = pump(by, true, err);
+    if (io != Io::kOk) return io;
+  }
+  return Io::kOk;
+}
+
+void NetworkPort::goOnWithout(Awaited* kind, const char* what) {
+  kind->unconfirmed = true;
+  kind->owed = 0;
+  notes_.push_back(address_.shown + " does not confirm " + what + "; going on without");
 }
 
 Io NetworkPort::send(const void* data, size_t size, Deadline by, std::string* err) {
@@ -270,6 +346,8 @@ Io NetworkPort::receive(Deadline by, uint16_t* word, std::string* err, size_t ex
   while (received_.empty()) {
     const Io io = pump(by, true, err);
     if (io != Io::kOk) return io;
+    // Telnet commands without data, however many, are no character.
+    if (received_.empty() && Clock::now() >= by) return Io::kTimeout;
     const size_t want = std::min(expected, kGather);
     if (!received_.empty() && received_.size() < want && speed_ > 0 && !closed_) {
       const auto rest = lineTime(want - received_.size(), speed_);
@@ -283,11 +361,23 @@ Io NetworkPort::receive(Deadline by, uint16_t* word, std::string* err, size_t ex
 
 void NetworkPort::discardInput() {
   std::string ignored;
-  if (address_.rfc2217) {
+  if (address_.rfc2217 && !closed_) {
     std::string request;
     tn::comPort(tn::kPurgeData, std::string(1, static_cast<char>(tn::kPurgeReceiveBuffer)),
                 &request);
-    sendRaw(request, Clock::now() + std::chrono::seconds(1), &ignored);
+    const Io sent = sendRaw(request, Clock::now() + std::chrono::seconds(1), &ignored);
+    // What the server had sent before it emptied its buffer is still on its
+    // way, and only its answer tells it from the reply to our next command:
+    // the answer drops what came ahead of it and keeps what follows.
+    if (sent == Io::kOk && !purgeAnswers_.unconfirmed) {
+      ++purgeAnswers_.owed;
+      const Io io = awaitAnswers(purgeAnswers_, &ignored);
+      if (io == Io::kOk) return;
+      if (io == Io::kTimeout) goOnWithout(&purgeAnswers_, "its purges");
+      // Otherwise a stop signal ended the wait, which the caller's next wait
+      // sees too, or the connection went, which its next receive reports.
+      // Either way, what came so far goes, as without an answer.
+    }
   }
   pump(Clock::now(), false, &ignored);
   received_.clear();

@@ -2,6 +2,9 @@
 // (Telnet Com Port Control), which carries the speed changes of a run, and a
 // raw TCP connection to a line whose speed is fixed at the server. The
 // connection carries the line in the clear, like the cable it replaces.
+// Over RFC 2217 a speed change and a purge wait for the server's answer; a
+// server that lets one go unanswered is waited for no more and is told of
+// in the port's notes.
 #ifndef WAVLIFT_NETPORT_H
 #define WAVLIFT_NETPORT_H
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "system.h"
 
@@ -65,6 +66,10 @@ class Port {
   virtual Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected = 1) = 0;
   // Drops whatever has arrived and was not received yet.
   virtual void discardInput() = 0;
+
+  // What the port has to tell that is no failure (a server that does not confirm a request),
+  // each said once; taking them empties the list.
+  virtual std::vector<std::string> takeNotes() { return {}; }
 };
 
 // Opens the port a name gives: "rfc2217://HOST:PORT" a serial device server

@@ -33,6 +33,12 @@ std::string bigEndian32(uint32_t value) {
   return s;
 }
 
+uint32_t fromBigEndian32(const char* four) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(four[i]);
+  return value;
+}
+
 void Decoder::feed(const void* bytes, size_t size, std::string* data, std::vector<Event>* events) {
   const auto* p = static_cast<const unsigned char*>(bytes);
   for (size_t i = 0; i < size; ++i) {

@@ -64,6 +64,9 @@ void negotiate(uint8_t verb, uint8_t option, std::string* out);
 void comPort(uint8_t command, const std::string& value, std::string* out);
 // A 32-bit value in network order, as SET-BAUDRATE takes the speed.
 std::string bigEndian32(uint32_t value);
+// The value of four bytes in network order, as SET-BAUDRATE's answer carries
+// the speed the server set.
+uint32_t fromBigEndian32(const char* four);
 
 // Something other than data that the server sent.
 struct Event {

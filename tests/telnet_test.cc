@@ -96,7 +96,8 @@ TEST(Telnet, EncodesDataAndRequests) {
 }
 
 // A server on loopback that agrees to the Com Port option, records what it
-// gets, and sends what it is told once the client has set the line up.
+// gets, and once the client has set the line up confirms the speed (9600
+// baud) and sends what it is told.
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::string script) {
@@ -116,7 +117,9 @@ class ScriptedServer {
         // The client's first SET-BAUDRATE: the line is set up.
         if (!sent && got_.find(bytes({255, 250, 44, 1})) != std::string::npos) {
           sent = true;
-          if (write(c, script.data(), script.size()) < 0) break;
+          const std::string answer =
+              bytes({255, 250, 44, 101, 0, 0, 0x25, 0x80, 255, 240}) + script;
+          if (write(c, answer.data(), answer.size()) < 0) break;
         }
       }
       close(c);

@@ -1,0 +1,400 @@
+// The answers an RFC 2217 server owes: a purge's, which parts what the
+// server had already sent from what follows, and a speed change's, which
+// says the speed it set. Against servers of our own on loopback that answer
+// as a test says (in pieces, late, wrongly or never), and against the real
+// ser2net.
+#include "netport.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "loopback.h"
+#include "telnet.h"
+
+namespace wavlift {
+namespace {
+
+namespace tn = telnet;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+// The server's answer to a request: the request's command plus 100, and a
+// value.
+std::string answer(uint8_t command, const std::string& value) {
+  std::string out;
+  tn::comPort(static_cast<uint8_t>(command + tn::kServerOffset), value, &out);
+  return out;
+}
+
+// What a server sends for one request: pieces that leave as TCP segments of
+// their own, a few milliseconds apart.
+using Pieces = std::vector<std::string>;
+using Script = std::function<Pieces(uint8_t command, const std::string& value)>;
+
+Pieces confirm(uint8_t command, const std::string& value) { return {answer(command, value)}; }
+
+// A serial device server of our own for one connection. It agrees to the Com
+// Port option (unless told not to), answers each request as the script says,
+// and answers each "wfmpre:" query with a number, as the instrument would.
+// A chattering one sends Telnet NOPs without pause and never a data byte.
+class ComPortServer {
+ public:
+  explicit ComPortServer(Script script = confirm, bool agree = true, bool chatter = false) {
+    fd_ = loopback::listenOn(&port_, 1);
+    thread_ = std::thread([this, script, agree, chatter] { serve(script, agree, chatter); });
+  }
+  ~ComPortServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string name() const { return "rfc2217://" + shown(); }
+  std::string shown() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The client's lines, once it has closed the connection.
+  const std::vector<std::string>& lines() {
+    if (thread_.joinable()) thread_.join();
+    return lines_;
+  }
+
+ private:
+  void serve(const Script& script, bool agree, bool chatter) {
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    const int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto put = [c](const std::string& s, int flags = 0) {
+      return send(c, s.data(), s.size(), flags | MSG_NOSIGNAL) >= 0 || errno == EAGAIN;
+    };
+    if (agree) put(bytes({255, 253, 44}));  // IAC DO COM-PORT
+    std::string nops;
+    for (int i = 0; i < 1024; ++i) nops += bytes({255, 241});
+    // A chatterer stops after a while, so that a client that cannot tell
+    // chatter from an answer fails its test instead of hanging in it.
+    const auto chatterEnds = std::chrono::steady_clock::now() + seconds(8);
+    tn::Decoder decoder;
+    std::string line;
+    pollfd p{c, POLLIN, 0};
+    while (!stop_) {
+      // As much as the connection takes, so that the client always finds
+      // more waiting.
+      const bool chattering = chatter && std::chrono::steady_clock::now() < chatterEnds;
+      p.events = chattering ? POLLIN | POLLOUT : POLLIN;
+      const int n = poll(&p, 1, chattering ? 1 : 50);
+      if (n < 0) break;
+      if ((p.revents & POLLOUT) && !put(nops, MSG_DONTWAIT)) break;
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[512];
+      const ssize_t got = read(c, buf, sizeof buf);
+      if (got <= 0) break;
+      std::string data;
+      std::vector<tn::Event> events;
+      decoder.feed(buf, static_cast<size_t>(got), &data, &events);
+      for (const tn::Event& e : events) {
+        if (e.kind != tn::Event::kSubnegotiation || e.option != tn::kComPort || e.payload.empty())
+          continue;
+        bool first = true;
+        for (const std::string& piece :
+             script(static_cast<uint8_t>(e.payload[0]), e.payload.substr(1))) {
+          if (!first) std::this_thread::sleep_for(milliseconds(3));
+          first = false;
+          put(piece);
+        }
+      }
+      for (char ch : data) {
+        if (ch != '\r') {
+          line += ch;
+          continue;
+        }
+        lines_.push_back(line);
+        if (line.rfind("wfmpre:", 0) == 0) put("1.0E-6\n");
+        line.clear();
+      }
+    }
+    close(c);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<std::string> lines_;
+};
+
+std::unique_ptr<Port> connectTo(const std::string& name, std::string* err) {
+  NetworkAddress address;
+  if (!parseNetworkAddress(name, &address, err)) return nullptr;
+  return openNetworkPort(address, err);
+}
+
+// Received words up to a line feed; a failure ends them early.
+std::vector<uint16_t> receiveLine(Port& port) {
+  std::vector<uint16_t> words;
+  for (;;) {
+    uint16_t w = 0;
+    std::string err;
+    const Io io = port.receive(Clock::now() + seconds(1), &w, &err);
+    if (io != Io::kOk) {
+      ADD_FAILURE() << "no line feed after " << words.size() << " characters: " << err;
+      return words;
+    }
+    words.push_back(w);
+    if (w == '\n') return words;
+  }
+}
+
+std::vector<uint16_t> words(const std::string& s) {
+  std::vector<uint16_t> w;
+  for (unsigned char ch : s) w.push_back(ch);
+  return w;
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(NetworkPortPurge, DropsWhatCameAheadOfTheAnswerAndKeepsWhatFollows) {
+  const std::string purged = answer(tn::kPurgeData, "\x01");
+  const std::string framingError = bytes({255, 250, 44, 106, 8, 255, 240});
+  const struct {
+    const char* what;
+    std::string wire;  // what the server sends after the purge request
+    std::string kept;
+  } cases[] = {
+      // A reply the instrument had sent before the purge, its line error too.
+      {"a line in flight and a line error", "9.9E9\n\xFF\xFF" + framingError + purged + "4.0E-6\n",
+       "4.0E-6\n"},
+      {"0xFF data on both sides of the answer", "9.9E9\xFF\xFF" + purged + "\xFF\xFF" + "4.0E-6\n",
+       "\xFF"
+       "4.0E-6\n"},
+  };
+  // Every case cut in two at every byte, one purge each.
+  std::vector<Pieces> plan;
+  for (const auto& c : cases)
+    for (size_t split = 0; split <= c.wire.size(); ++split)
+      plan.push_back({c.wire.substr(0, split), c.wire.substr(split)});
+  size_t next = 0;
+  ComPortServer server([&plan, next](uint8_t command, const std::string& value) mutable {
+    if (command != tn::kPurgeData) return confirm(command, value);
+    return next < plan.size() ? plan[next++] : confirm(command, value);
+  });
+  std::string err;
+  std::unique_ptr<Port> port = connectTo(server.name(), &err);
+  ASSERT_TRUE(port) << err;
+  ASSERT_EQ(port->initialise(9600, Clock::now() + seconds(1), &err), Io::kOk) << err;
+  for (const auto& c : cases) {
+    for (size_t split = 0; split <= c.wire.size(); ++split) {
+      port->discardInput();
+      EXPECT_EQ(receiveLine(*port), words(c.kept)) << c.what << ", cut at " << split;
+    }
+  }
+  EXPECT_EQ(port->takeNotes(), std::vector<std::string>{});
+}
+
+TEST(NetworkPortSpeed, TheServersAnswerSaysTheSpeedItSet) {
+  const std::string asked = answer(tn::kSetBaudRate, tn::bigEndian32(19200));
+  const struct {
+    const char* what;
+    Pieces answer;  // to the request for 19200 baud
+    Io io;
+    std::string err;  // after the server's name
+    int speed;        // the port's speed afterwards
+  } cases[] = {
+      {"another speed",
+       {answer(tn::kSetBaudRate, tn::bigEndian32(9600))},
+       Io::kError,
+       " set its line to 9600 baud instead of 19200",
+       9600},
+      {"0, which only a request may use for the current speed",
+       {answer(tn::kSetBaudRate, tn::bigEndian32(0))},
+       Io::kError,
+       " set its line to 0 baud instead of 19200",
+       9600},
+      {"the asked speed in two segments, behind data, which is kept",
+       {"x\n" + asked.substr(0, 5), asked.substr(5)},
+       Io::kOk,
+       "",
+       19200},
+  };
+  for (const auto& c : cases) {
+    int requests = 0;
+    ComPortServer server([&c, requests](uint8_t command, const std::string& value) mutable {
+      if (command == tn::kSetBaudRate && ++requests == 2) return c.answer;
+      return confirm(command, value);
+    });
+    std::string err;
+    std::unique_ptr<Port> port = connectTo(server.name(), &err);
+    ASSERT_TRUE(port) << err;
+    ASSERT_EQ(port->initialise(9600, Clock::now() + seconds(1), &err), Io::kOk) << err;
+    err.clear();
+    EXPECT_EQ(port->initialise(19200, Clock::now() + seconds(1), &err), c.io) << c.what;
+    EXPECT_EQ(err, c.err.empty() ? "" : server.shown() + c.err) << c.what;
+    EXPECT_EQ(port->speed(), c.speed) << c.what;
+    if (c.io == Io::kOk) {
+      EXPECT_EQ(receiveLine(*port), words("x\n")) << c.what;
+    }
+    EXPECT_EQ(port->takeNotes(), std::vector<std::string>{}) << c.what;
+  }
+}
+
+TEST(NetworkPortSilent, AServerThatDoesNotConfirmIsWaitedForOnceAndNoted) {
+  ComPortServer server([](uint8_t command, const std::string& value) {
+    if (command == tn::kSetBaudRate || command == tn::kPurgeData) return Pieces{};
+    return confirm(command, value);
+  });
+  std::string err;
+  std::unique_ptr<Port> port = connectTo(server.name(), &err);
+  ASSERT_TRUE(port) << err;
+  // Each kind is waited for once, within its bound, then no more.
+  struct Step {
+    const char* what;
+    std::function<void()> call;
+    double atLeast, atMost;
+  };
+  const Step steps[] = {
+      {"the first speed change",
+       [&] { EXPECT_EQ(port->initialise(9600, Clock::now() + seconds(1), &err), Io::kOk) << err; },
+       1.5, 3},
+      {"the second speed change",
+       [&] { EXPECT_EQ(port->initialise(19200, Clock::now() + seconds(1), &err), Io::kOk) << err; },
+       0, 0.5},
+      {"the first purge", [&] { port->discardInput(); }, 1.5, 3},
+      {"the second purge", [&] { port->discardInput(); }, 0, 0.5},
+  };
+  for (const Step& s : steps) {
+    const auto start = Clock::now();
+    s.call();
+    EXPECT_GE(secondsSince(start), s.atLeast) << s.what;
+    EXPECT_LT(secondsSince(start), s.atMost) << s.what;
+  }
+  EXPECT_EQ(port->speed(), 19200);
+  // The run goes on.
+  ASSERT_EQ(port->send("wfmpre:CH1:xincr?\r", 18, Clock::now() + seconds(1), &err), Io::kOk);
+  EXPECT_EQ(receiveLine(*port), words("1.0E-6\n"));
+  EXPECT_EQ(port->takeNotes(),
+            (std::vector<std::string>{
+                server.shown() + " does not confirm its speed changes; going on without",
+                server.shown() + " does not confirm its purges; going on without"}));
+  EXPECT_EQ(port->takeNotes(), std::vector<std::string>{}) << "each note is told once";
+}
+
+TEST(NetworkPortSilent, AServerThatChattersHoldsNoWaitPastItsDeadline) {
+  std::string err;
+  {
+    ComPortServer neverAgrees(confirm, false, true);
+    const auto start = Clock::now();
+    EXPECT_FALSE(connectTo(neverAgrees.name(), &err));
+    EXPECT_EQ(err, neverAgrees.shown() +
+                       " does not speak RFC 2217 (Telnet Com Port Control): no answer to it "
+                       "within 5 s");
+    EXPECT_LT(secondsSince(start), 6);
+  }
+  ComPortServer neverPurges(
+      [](uint8_t command, const std::string& value) {
+        return command == tn::kPurgeData ? Pieces{} : confirm(command, value);
+      },
+      true, true);
+  std::unique_ptr<Port> port = connectTo(neverPurges.name(), &err);
+  ASSERT_TRUE(port) << err;
+  ASSERT_EQ(port->initialise(9600, Clock::now() + seconds(1), &err), Io::kOk) << err;
+  auto start = Clock::now();
+  port->discardInput();
+  EXPECT_LT(secondsSince(start), 3);
+  start = Clock::now();
+  uint16_t w = 0;
+  EXPECT_EQ(port->receive(Clock::now() + milliseconds(300), &w, &err), Io::kTimeout);
+  EXPECT_LT(secondsSince(start), 1);
+}
+
+const char kRfc2217[] =
+    "connection: &scope\n"
+    "    accepter: telnet(rfc2217),tcp,127.0.0.1,PORT\n"
+    "    connector: serialdev,TTY,9600n81,local\n";
+
+TEST(NetworkPortSer2net, ConfirmsPurgesAndSpeedChangesSoNothingIsNoted) {
+  ASSERT_TRUE(e2e::haveSer2net()) << "ser2net is not installed (apt-get install ser2net)";
+  e2e::Simulator sim;
+  e2e::Ser2net ser2net;
+  ASSERT_TRUE(sim.start({}));
+  ASSERT_TRUE(ser2net.start(kRfc2217, sim.tty()));
+  std::string err;
+  std::unique_ptr<Port> port =
+      connectTo("rfc2217://127.0.0.1:" + std::to_string(ser2net.port()), &err);
+  ASSERT_TRUE(port) << err;
+  // Nothing goes to the instrument at 19200 baud: it listens at 9600.
+  for (int baud : {9600, 19200, 9600}) {
+    ASSERT_EQ(port->initialise(baud, Clock::now() + seconds(1), &err), Io::kOk) << err;
+    port->discardInput();
+    if (baud != 9600) continue;
+    ASSERT_EQ(port->send("*IDN?\r", 6, Clock::now() + seconds(1), &err), Io::kOk) << err;
+    EXPECT_EQ(receiveLine(*port), words("TEKTRONIX,SCOPESIM,0,CF:91.1CT FV:1.0\n"));
+  }
+  EXPECT_EQ(port->takeNotes(), std::vector<std::string>{});
+}
+
+TEST(NetworkRun, AServerThatSetsAnotherSpeedStopsTheRunBeforeTheCurve) {
+  ComPortServer server([](uint8_t command, const std::string& value) {
+    if (command == tn::kSetBaudRate && value == tn::bigEndian32(19200))
+      return Pieces{answer(command, tn::bigEndian32(9600))};
+    return confirm(command, value);
+  });
+  const e2e::Result r =
+      e2e::run({WAVLIFT_BIN, "--baud", "19200", server.name(), "ch1", "V(in)"}, {}, 30);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("wavlift: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(server.shown() + " set its line to 9600 baud instead of 19200\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  const std::vector<std::string>& lines = server.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "rs232:baud 19200"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "curve?"), lines.end());
+}
+
+TEST(NetworkRun, CtrlCEndsTheWaitForAnAnswerAndStillPresets) {
+  const struct {
+    const char* what;
+    uint8_t neverAnswered;
+  } cases[] = {{"a purge", tn::kPurgeData}, {"a speed change", tn::kSetBaudRate}};
+  for (const auto& c : cases) {
+    ComPortServer server([&c](uint8_t command, const std::string& value) {
+      return command == c.neverAnswered ? Pieces{} : confirm(command, value);
+    });
+    e2e::Extras ctrlC;
+    ctrlC.signal = SIGINT;
+    ctrlC.signalAfter = 0.5;  // within the first wait for that answer
+    const e2e::Result r = e2e::run({WAVLIFT_BIN, server.name(), "ch1", "V(in)"}, {}, 30, ctrlC);
+    EXPECT_EQ(r.status, 130) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("wavlift: interrupted", 0), 0u) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, "");
+    // The exit handler's speed change waits for no answer either.
+    EXPECT_LT(r.secondsAfterSignal, 1.0) << c.what;
+    const std::vector<std::string>& lines = server.lines();
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(lines.back(), "rs232:preset") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace wavlift
