@@ -177,4 +177,57 @@ bool clearForQuery(Link& link, std::string* err) {
   return false;
 }
 
+bool Link::setPortSpeed(int baud, std::string* err) {
+  std::string why;
+  const Io io = port->initialise(baud, Clock::now() + kSpeedChangeDrain, &why);
+  if (io == Io::kOk) return true;
+  const std::string speed = std::to_string(baud) + " baud";
+  *err = describeFailure(
+      io, *this,
+      {"while switching to " + speed, "set " + name + " to " + speed,
+       "cannot set " + name + " to " + speed + ": what was sent did not leave the port"},
+      why);
+  return false;
+}
+
+bool Link::start(std::string* err) {
+  if (!setPortSpeed(kSetUpSpeed, err)) return false;
+  instrumentSpeed_ = kSetUpSpeed;
+  port->discardInput();
+  return true;
+}
+
+bool Link::changeSpeed(int baud, std::string* err) {
+  const bool sent = sendString(*this, "rs232:baud ", std::to_string(baud), 100, err);
+  // Once the command is in the port's hands it will reach the instrument,
+  // even if the wait for it to leave is cut short: from then on the
+  // instrument listens at the new speed.
+  if (lastHanded) instrumentSpeed_ = baud;
+  return sent && setPortSpeed(baud, err);
+}
+
+bool Link::preset(std::string* err, std::vector<uint16_t>* heard) {
+  const bool sent = sendString(*this, "rs232:preset", heard ? 0 : 100, err);
+  if (lastHanded) instrumentSpeed_ = kSetUpSpeed;
+  answered.clear();
+  if (!sent || !heard) return sent;
+  // The preset's pause is the moment to hear whether the instrument still
+  // sends anything after its last reply.
+  const Deadline pause = Clock::now() + std::chrono::milliseconds(100);
+  uint16_t word = 0;
+  std::string ignored;
+  while (port->receive(pause, &word, &ignored) == Io::kOk) heard->push_back(word);
+  if (pauseUntil(pause) != Io::kOk) {
+    *err = "interrupted after sending \"rs232:preset\"";
+    return false;
+  }
+  return true;
+}
+
+bool Link::presetAt(int baud, std::string* err) {
+  instrumentSpeed_ = baud;
+  return setPortSpeed(baud, err) && sendString(*this, "", 0, err) && preset(err) &&
+         setPortSpeed(kSetUpSpeed, err);
+}
+
 }  // namespace wavlift

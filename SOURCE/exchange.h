@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "port.h"
 
@@ -24,17 +25,51 @@ constexpr std::chrono::milliseconds kSettleGap{150};
 constexpr std::chrono::milliseconds kSettleLimit{3000};
 // How long a command may take to leave the port beyond its time on the line.
 constexpr std::chrono::seconds kSendSlack{3};
+// How long a speed change may wait for the port to finish sending.
+constexpr std::chrono::seconds kSpeedChangeDrain{3};
 
-// The port a run talks through, and what we know of the instrument behind it.
-struct Link {
+// The line to the instrument: the port, the speed each end listens at, and
+// where the conversation on it stands. Every change of speed goes through
+// it, so that both ends' speeds are known at every moment, to the exit
+// handler too.
+class Link {
+ public:
   std::unique_ptr<Port> port;
-  std::string name;            // for messages: "COM1 (/dev/ttyS0)"
-  int instrumentSpeed = 9600;  // the speed the instrument listens at
-  bool lastHanded = false;     // the last command was handed to the port whole
+  std::string name;  // for messages: "COM1 (/dev/ttyS0)"
+
+  int instrumentSpeed() const { return instrumentSpeed_; }
+  int portSpeed() const { return port ? port->speed() : 0; }
+
+  // Sets the port to baud; the instrument stays where it listens.
+  bool setPortSpeed(int baud, std::string* err);
+  // Both ends at 9600 baud, where a conversation starts, and the port
+  // emptied: what the line held before (the rest of a curve an interrupted
+  // run left behind) is no reply to anything of ours.
+  bool start(std::string* err);
+  // Tells the instrument to run at baud ("rs232:baud"), lets the command's
+  // time on the line and the instrument's pause pass, then switches the
+  // port.
+  bool changeSpeed(int baud, std::string* err);
+  // "rs232:preset" at the speed the port runs at, and its pause: from then
+  // on the instrument listens at 9600. What arrives during the pause goes
+  // into *heard, when given.
+  bool preset(std::string* err, std::vector<uint16_t>* heard = nullptr);
+  // Presets an instrument that may be listening at baud, then puts the port
+  // back to 9600. The lone carriage return ends whatever our 9600-baud
+  // commands left in its input as garbage, so that the preset arrives as a
+  // message of its own.
+  bool presetAt(int baud, std::string* err);
+  // Takes the instrument to listen at baud (a line set up elsewhere).
+  void assumeInstrumentAt(int baud) { instrumentSpeed_ = baud; }
+
+  bool lastHanded = false;  // the last command was handed to the port whole
   // A wait for a reply has failed: the instrument may still send what it
   // owed then, so every later reply must be followed by a quiet line.
   bool outOfStep = false;
   std::string answered;  // the query whose reply was taken last, if any
+
+ private:
+  int instrumentSpeed_ = 9600;
 };
 
 // Sends s1 + s2 + s3 and a carriage return, waits until all of it has left

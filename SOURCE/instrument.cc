@@ -14,23 +14,7 @@ namespace {
 // When not 0, each preamble value is echoed as it is read.
 constexpr int DEBUG = 0;
 
-// How long a speed change may wait for the port to finish sending.
-constexpr std::chrono::seconds kSpeedChangeDrain{3};
-
 Link* gExitLink = nullptr;
-
-bool setSpeed(Link& link, int baud, std::string* err) {
-  std::string why;
-  const Io io = link.port->initialise(baud, Clock::now() + kSpeedChangeDrain, &why);
-  if (io == Io::kOk) return true;
-  const std::string speed = std::to_string(baud) + " baud";
-  *err = describeFailure(
-      io, link,
-      {"while switching to " + speed, "set " + link.name + " to " + speed,
-       "cannot set " + link.name + " to " + speed + ": what was sent did not leave the port"},
-      why);
-  return false;
-}
 
 // A preamble query: what came before it is no part of its reply, and a reply
 // that is not one number is an instrument that is not set up as we think, or
@@ -62,25 +46,11 @@ Reply queryValue(Link& link, const std::string& chanName, const char* what, cons
 // The commands before the first query.
 bool configure(Link& link, const Settings& s, std::string* err) {
   const std::string& chan = s.chanName;
-  link.answered.clear();
-  return sendString(link, "rs232:preset", 100, err) && sendString(link, init_cmd, 100, err) &&
+  return link.preset(err) && sendString(link, init_cmd, 100, err) &&
          sendString(link, "select:", chan, " on", 100, err) &&
          sendString(link, "data:source ", chan, 100, err) &&
          sendString(link, "data:start ", std::to_string(s.dataStart), 100, err) &&
          sendString(link, "data:stop ", std::to_string(s.dataStop), 100, err);
-}
-
-// Presets an instrument that may be listening at the given speed, then puts
-// the port back to 9600 baud. The lone carriage return ends whatever our
-// 9600-baud commands left in its input as garbage, so that the preset
-// arrives as a message of its own.
-bool presetAt(Link& link, int baud, std::string* err) {
-  link.instrumentSpeed = baud;
-  if (!setSpeed(link, baud, err) || !sendString(link, "", 0, err)) return false;
-  const bool sent = sendString(link, "rs232:preset", 100, err);
-  if (link.lastHanded) link.instrumentSpeed = kSetUpSpeed;
-  link.answered.clear();
-  return sent && setSpeed(link, kSetUpSpeed, err);
 }
 
 }  // namespace
@@ -116,7 +86,7 @@ bool withRecovery(Link& link, const std::vector<int>& speeds, const Attempt& att
   // What the instrument still owes may arrive at any moment from now on.
   link.outOfStep = true;
   for (const int baud : speeds) {
-    if (!settleLine(link, kSettleGap, kSettleLimit, nullptr, err) || !presetAt(link, baud, err))
+    if (!settleLine(link, kSettleGap, kSettleLimit, nullptr, err) || !link.presetAt(baud, err))
       return false;
     how = attempt(kRecoveryReplyTimeout);
     if (how == Reply::kAnswered) {
@@ -130,21 +100,11 @@ bool withRecovery(Link& link, const std::vector<int>& speeds, const Attempt& att
   return false;
 }
 
-// Puts the port at 9600 baud and empties it: whatever the line held before
-// (the rest of a curve that an interrupted run left behind) is no reply to
-// anything of ours.
-bool startLink(Link& link, std::string* err) {
-  if (!setSpeed(link, kSetUpSpeed, err)) return false;
-  link.instrumentSpeed = kSetUpSpeed;
-  link.port->discardInput();
-  return true;
-}
-
 }  // namespace
 
 bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::string* err,
                      std::string* note, Progress* progress) {
-  if (!startLink(link, err)) return false;
+  if (!link.start(err)) return false;
   const std::string& chan = s.chanName;
   auto say = [progress](const std::string& what) {
     if (progress) progress->status(what);
@@ -169,17 +129,12 @@ bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::str
     return false;
   // After a recovery the last reply, too, must have been the last thing sent.
   if (link.outOfStep && !clearForQuery(link, err)) return false;
-  const bool ok = sendString(link, "rs232:baud ", std::to_string(s.transferSpeed), 100, err);
-  // Once the command is in the port's hands it will reach the instrument,
-  // even if the wait for it to leave is cut short: from then on the closing
-  // preset must go out at the new speed.
-  if (link.lastHanded) link.instrumentSpeed = s.transferSpeed;
-  return ok && setSpeed(link, s.transferSpeed, err);
+  return link.changeSpeed(s.transferSpeed, err);
 }
 
 bool identifyInstrument(Link& link, const Settings&, std::string* reply, std::string* err,
                         std::string* note) {
-  if (!startLink(link, err)) return false;
+  if (!link.start(err)) return false;
   auto ask = [&](std::chrono::milliseconds timeout) {
     if (!clearForQuery(link, err) || !sendString(link, "*IDN?", 100, err)) return Reply::kFailed;
     Reply how = Reply::kAnswered;
@@ -365,19 +320,10 @@ void restoreInstrument(Link& link, std::vector<uint16_t>* heard) {
   if (!link.port) return;
   setWaitsInterruptible(false);
   std::string ignored;
-  bool ready =
-      link.port->speed() == link.instrumentSpeed || setSpeed(link, link.instrumentSpeed, &ignored);
-  if (ready && sendString(link, "rs232:preset", 0, &ignored)) {
-    // The preset's pause is the moment to hear whether the instrument still
-    // sends anything after its last reply.
-    const Deadline pause = Clock::now() + std::chrono::milliseconds(100);
-    uint16_t word = 0;
-    while (link.port->receive(pause, &word, &ignored) == Io::kOk)
-      if (heard) heard->push_back(word);
-    pauseUntil(pause);
-  }
-  link.instrumentSpeed = kSetUpSpeed;
-  if (link.port->speed() != 0) setSpeed(link, kSetUpSpeed, &ignored);
+  if (link.portSpeed() == link.instrumentSpeed() ||
+      link.setPortSpeed(link.instrumentSpeed(), &ignored))
+    link.preset(&ignored, heard);
+  if (link.portSpeed() != 0) link.setPortSpeed(kSetUpSpeed, &ignored);
   link.port.reset();
   setWaitsInterruptible(true);
 }

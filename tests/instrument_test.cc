@@ -96,7 +96,7 @@ struct Fixture {
     port = owned.get();
     link.port = std::move(owned);
     link.name = "COM1 (test)";
-    link.instrumentSpeed = 1200;
+    link.assumeInstrumentAt(1200);
     settings.dataStart = start;
     settings.dataStop = stop;
   }
@@ -144,7 +144,7 @@ TEST(SetUp, NothingThatCameBeforeAQueryIsTakenForItsReply) {
   for (size_t i = 1; i < f.events.size(); ++i)
     EXPECT_TRUE(f.events[i].find('?') == std::string::npos || f.events[i - 1] == "discard") << i;
   EXPECT_EQ(f.events.back(), "speed 1200");
-  EXPECT_EQ(f.link.instrumentSpeed, 1200);
+  EXPECT_EQ(f.link.instrumentSpeed(), 1200);
 }
 
 TEST(SetUp, APreambleReplyMustBeOneWholeNumber) {
@@ -211,7 +211,7 @@ TEST(SetUp, AnInstrumentLeftAt1200IsPresetThereAndTheSetUpStartsAgain) {
   EXPECT_EQ(*(at - 1), "speed 1200");
   EXPECT_EQ(*(at + 2), "speed 9600");
   EXPECT_EQ(f.preamble.XINC, 4.0e-6);
-  EXPECT_EQ(f.link.instrumentSpeed, 1200);
+  EXPECT_EQ(f.link.instrumentSpeed(), 1200);
 }
 
 TEST(SetUp, AnInstrumentLeftAtTheTransferSpeedIsFoundThereToo) {
@@ -228,7 +228,7 @@ TEST(SetUp, AnInstrumentLeftAtTheTransferSpeedIsFoundThereToo) {
     if (e.rfind("speed ", 0) == 0) speeds.push_back(e.substr(6));
   EXPECT_EQ(speeds, (std::vector<std::string>{"9600", "1200", "9600", "19200", "9600", "19200"}));
   EXPECT_EQ(f.sent().back(), "rs232:baud 19200\r");
-  EXPECT_EQ(f.link.instrumentSpeed, 19200);
+  EXPECT_EQ(f.link.instrumentSpeed(), 19200);
 }
 
 TEST(SetUp, AnInstrumentThatStaysSilentGivesTheNoReplyMessage) {
@@ -239,7 +239,7 @@ TEST(SetUp, AnInstrumentThatStaysSilentGivesTheNoReplyMessage) {
   EXPECT_EQ(err, "no reply from the instrument on COM1 (test) to \"wfmpre:CH1:xincr?\"");
   EXPECT_EQ(f.note, "");
   EXPECT_EQ(f.sent().size(), 7u + 2u + 7u) << "one recovery, then the set-up once more";
-  EXPECT_EQ(f.link.instrumentSpeed, 9600) << "the closing preset goes out at 9600";
+  EXPECT_EQ(f.link.instrumentSpeed(), 9600) << "the closing preset goes out at 9600";
 }
 
 TEST(SetUp, ACharacterWithALineErrorFailsItsReply) {
@@ -308,7 +308,7 @@ TEST(Identify, FindsTheInstrumentAtEverySpeedItTakes) {
     EXPECT_EQ(f.note, speed == 9600 ? ""
                                     : "the instrument was still at " + std::to_string(speed) +
                                           " baud; it was preset and asked again");
-    EXPECT_EQ(f.link.instrumentSpeed, 9600);
+    EXPECT_EQ(f.link.instrumentSpeed(), 9600);
   }
 }
 
@@ -320,7 +320,7 @@ TEST(SetUp, TheSpeedChangeCountsOnceTheCommandIsHandedToThePort) {
   EXPECT_EQ(err, "interrupted while sending \"rs232:baud 1200\"");
   // The command leaves the UART even though the wait for it was cut short:
   // the instrument switches, and the exit handler must follow it.
-  EXPECT_EQ(f.link.instrumentSpeed, 1200);
+  EXPECT_EQ(f.link.instrumentSpeed(), 1200);
   f.events.clear();
   restoreInstrument(f.link);
   EXPECT_EQ(f.events,
@@ -446,7 +446,7 @@ TEST(RestoreInstrument, PresetsAtTheSpeedTheInstrumentListensAt) {
   for (const auto& c : cases) {
     Fixture f(1, 1);
     f.port->speed_ = c.portSpeed;
-    f.link.instrumentSpeed = c.instrumentSpeed;
+    f.link.assumeInstrumentAt(c.instrumentSpeed);
     restoreInstrument(f.link);
     EXPECT_EQ(f.events, c.events) << c.when;
     EXPECT_FALSE(f.link.port) << "the port is closed";
