@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "numbers.h"
+#include "opener.h"
 
 namespace wavlift {
 namespace {
@@ -59,8 +60,8 @@ const char init_cmd[84] =
     "header off\nrs232:transmit:terminator LF\nrs232:hardflagging off\ndata:encdg rpbinary\n";
 
 bool openLink(const Settings& settings, Link* link, std::string* err) {
-  link->name = settings.portName;
-  link->port = openPort(settings.device, err);
+  link->name = settings.port.shown;
+  link->port = openPort(settings.port, err);
   return link->port != nullptr;
 }
 

@@ -13,18 +13,12 @@
 #include <string>
 
 #include "port.h"
+#include "portspec.h"
 
 namespace wavlift {
 
 // How long connecting, and agreeing on RFC 2217, may take.
 constexpr std::chrono::seconds kConnectTimeout{5};
-
-struct NetworkAddress {
-  bool rfc2217 = false;  // or a raw TCP connection
-  std::string host;      // a name or an address, without brackets
-  std::string port;
-  std::string shown;  // "lab-pi:3001", "[::1]:3001"
-};
 
 // Whether a port's name asks for the network: "rfc2217://" or "tcp://".
 bool isNetworkName(const std::string& name);

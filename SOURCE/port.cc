@@ -1,8 +1,5 @@
 #include "port.h"
 
-#include "netport.h"
-#include "serial.h"
-
 namespace wavlift {
 
 bool isInstrumentSpeed(int baud) {
@@ -28,13 +25,6 @@ std::string describeReceiveFlags(uint16_t word) {
   if (word & kOverrunError) add("an overrun");
   if (text.empty() && (word & kReceiveFlags)) add("a line error");
   return text;
-}
-
-std::unique_ptr<Port> openPort(const std::string& name, std::string* err) {
-  if (!isNetworkName(name)) return openSerialPort(name, err);
-  NetworkAddress address;
-  if (!parseNetworkAddress(name, &address, err)) return nullptr;
-  return openNetworkPort(address, err);
 }
 
 }  // namespace wavlift

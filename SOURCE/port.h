@@ -1,7 +1,6 @@
 // The line to the instrument, whatever carries it: a serial port of this
 // machine, or one on a serial device server across the network. The run
-// talks to it only through these calls; which kind it is follows from the
-// port's name, when the port is opened.
+// talks to it only through these calls.
 #ifndef WAVLIFT_PORT_H
 #define WAVLIFT_PORT_H
 
@@ -71,13 +70,6 @@ class Port {
   // each said once; taking them empties the list.
   virtual std::vector<std::string> takeNotes() { return {}; }
 };
-
-// Opens the port a name gives: "rfc2217://HOST:PORT" a serial device server
-// that speaks RFC 2217, "tcp://HOST:PORT" a raw TCP connection to a line of
-// fixed speed, anything else a serial device of this machine, taken
-// exclusively. On failure returns null and says why, naming the port.
-// Nothing is sent to the instrument.
-std::unique_ptr<Port> openPort(const std::string& name, std::string* err);
 
 }  // namespace wavlift
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "portspec.h"
+
 namespace wavlift {
 
 // Points in the instrument's record.
@@ -15,9 +17,7 @@ constexpr size_t kMaxExpression = 31;
 
 // What the command line asks for.
 struct Settings {
-  int comNum = 0;        // 0 to 3 for COM1 to COM4
-  std::string device;    // the device to open
-  std::string portName;  // the port as messages name it: "COM1 (/dev/ttyS0)"
+  PortSpec port;  // the port, as the first argument names it
   std::string chanName = "CH1";
   std::string wfmExpr;
   int dataStart = 1;             // first and last point, 1 to kRecordLength,

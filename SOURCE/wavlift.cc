@@ -8,8 +8,8 @@
 
 #include "formats.h"
 #include "instrument.h"
-#include "netport.h"
 #include "numbers.h"
+#include "opener.h"
 #include "options.h"
 #include "plot.h"
 #include "progress.h"
@@ -136,29 +136,6 @@ std::string likelyDevice(const std::string& arg) {
   return "";
 }
 
-// Reads a port argument as a run always has (a number 1 to 4, any other
-// number meaning 1, or a device or network port itself) and chooses the
-// device. Returns whether it was one of the numbers 1 to 4.
-bool readPort(const std::string& portArg, Settings* s) {
-  s->comNum = readInt16(portArg.c_str()) - 1;
-  const bool numbered = s->comNum >= 0 && s->comNum <= 3;
-  if (!numbered) s->comNum = 0;
-  choosePort(portArg, s);
-  return numbered;
-}
-
-// A port on the network must be written so, and a line whose speed is fixed
-// at the server cannot follow a speed change to transferSpeed.
-bool checkNetworkPort(const std::string& device, int transferSpeed, std::string* err) {
-  if (!isNetworkName(device)) return true;
-  NetworkAddress address;
-  if (!parseNetworkAddress(device, &address, err)) return false;
-  if (address.rfc2217 || transferSpeed == kSetUpSpeed) return true;
-  *err = device + " cannot change the line's speed; use --baud " + std::to_string(kSetUpSpeed) +
-         " or an RFC 2217 server";
-  return false;
-}
-
 }  // namespace
 
 bool parseArgs(int argc, const char* const* argv, Settings* s, std::vector<std::string>* notes) {
@@ -186,16 +163,16 @@ bool parseArgs(int argc, const char* const* argv, Settings* s, std::vector<std::
       known = true;
       break;
     }
-  const bool numbered = readPort(argv[1], s);
+  s->port = readPortArgument(argv[1]);
   if (!notes) return true;
   const std::string portArg = argv[1];
-  const bool named = isNetworkName(portArg) || isDeviceName(portArg);
-  if (numbered && !named && !plainNumber(argv[1]))
-    notes->push_back("port \"" + portArg + "\" read as " + std::to_string(s->comNum + 1) +
-                     "; using " + s->portName);
-  if (!numbered && !named) {
+  const PortSpec& port = s->port;
+  if (port.byNumber && port.inRange && !plainNumber(argv[1]))
+    notes->push_back("port \"" + portArg + "\" read as " + std::to_string(port.comNum + 1) +
+                     "; using " + port.shown);
+  if (port.byNumber && !port.inRange) {
     std::string note =
-        "port \"" + portArg + "\" is neither 1 to 4 nor a device; using " + s->portName;
+        "port \"" + portArg + "\" is neither 1 to 4 nor a device; using " + port.shown;
     const std::string likely = likelyDevice(portArg);
     if (!likely.empty()) note += " (did you mean " + likely + "?)";
     notes->push_back(note);
@@ -224,18 +201,6 @@ bool checkExpression(const std::string& expr, std::string* err) {
   return true;
 }
 
-void choosePort(const std::string& portArg, Settings* s) {
-  if (isNetworkName(portArg) || isDeviceName(portArg)) {
-    s->device = portArg;
-    s->portName = portArg;
-    return;
-  }
-  const std::string com = "COM" + std::to_string(s->comNum + 1);
-  const char* chosen = std::getenv(("WAVLIFT_" + com).c_str());
-  s->device = chosen && *chosen ? chosen : defaultDevice(s->comNum);
-  s->portName = s->device == com ? com : com + " (" + s->device + ")";
-}
-
 // What a run on a terminal says at its end: "2500 points of CH1 in 21.98 s,
 // 0 s to 9.996 ms, -1.02 to 1.02".
 std::string summary(const Settings& s, const std::vector<ScaledPoint>& points,
@@ -260,14 +225,12 @@ std::string describePorts() {
     out += p.device + (p.description.empty() ? "" : "  " + p.description) + "\n";
   if (ports.empty()) out += "no serial ports found\n";
   for (int n = 1; n <= 4; ++n) {
-    Settings s;
-    s.comNum = n - 1;
-    choosePort(std::to_string(n), &s);
+    const PortSpec port = readPortArgument(std::to_string(n));
     const std::string variable = "WAVLIFT_COM" + std::to_string(n);
     const char* set = std::getenv(variable.c_str());
     bool present = false;
-    for (const SerialPortInfo& p : ports) present = present || p.device == s.device;
-    out += "port " + std::to_string(n) + " opens " + s.device;
+    for (const SerialPortInfo& p : ports) present = present || p.device == port.target;
+    out += "port " + std::to_string(n) + " opens " + port.target;
     if (set && *set)
       out += " (" + variable + ")";
     else if (!present)
@@ -279,10 +242,10 @@ std::string describePorts() {
 
 // --identify PORT: the instrument's reply to "*IDN?".
 int identify(Settings* settings) {
-  readPort(settings->identify, settings);
+  settings->port = readPortArgument(settings->identify);
   std::string err;
   // Only 9600 baud, which a line of fixed speed has too.
-  if (!checkNetworkPort(settings->device, kSetUpSpeed, &err)) {
+  if (!checkPort(settings->port, kSetUpSpeed, &err)) {
     report(err);
     return 2;
   }
@@ -328,7 +291,7 @@ int runMain(int argc, char** argv) {
     return 2;
   }
   for (const std::string& note : notes) report(note);
-  if (!checkNetworkPort(settings.device, settings.transferSpeed, &err)) {
+  if (!checkPort(settings.port, settings.transferSpeed, &err)) {
     report(err);
     return 2;
   }

@@ -20,10 +20,6 @@ bool parseArgs(int argc, const char* const* argv, Settings* settings,
 // characters, none of them a control character.
 bool checkExpression(const std::string& expr, std::string* err);
 
-// Chooses the device for the port argument: a device name as it stands, or
-// for a port number the device in WAVLIFT_COM1..4 or the platform's default.
-void choosePort(const std::string& portArg, Settings* settings);
-
 // The whole program; returns the exit status.
 int runMain(int argc, char** argv);
 

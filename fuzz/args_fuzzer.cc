@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (argc >= 4 && argc <= 6) std::abort();
     return 0;
   }
-  if (s.comNum < 0 || s.comNum > 3) std::abort();
+  if (s.port.comNum < 0 || s.port.comNum > 3) std::abort();
   if (s.dataStart < 1 || s.dataStop > wavlift::kRecordLength || s.dataStart > s.dataStop)
     std::abort();
   const char* const names[] = {"CH1", "CH2", "MATH1", "REFA", "REFB"};
   bool known = false;
   for (const char* n : names) known = known || s.chanName == n;
-  if (!known || s.device.empty()) std::abort();
+  if (!known || s.port.target.empty()) std::abort();
   std::string err;
   const bool fits = wavlift::checkExpression(s.wfmExpr, &err);
   if (fits && s.wfmExpr.size() > wavlift::kMaxExpression) std::abort();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "opener.h"
 #include "options.h"
 #include "wavlift.h"
 
@@ -47,7 +48,7 @@ TEST(ParseArgs, FillsDefaultsAndClamps) {
     ASSERT_TRUE(parse(c.args, &s));
     std::string shown;
     for (const char* a : c.args) shown += std::string(a) + " ";
-    EXPECT_EQ(s.comNum, c.comNum) << shown;
+    EXPECT_EQ(s.port.comNum, c.comNum) << shown;
     EXPECT_EQ(s.chanName, c.chan) << shown;
     EXPECT_EQ(s.dataStart, c.start) << shown;
     EXPECT_EQ(s.dataStop, c.stop) << shown;
@@ -79,38 +80,69 @@ void setVariable(const char* name, const char* value) {
 #endif
 }
 
-TEST(ChoosePort, NumbersOpenTheirDeviceOrTheEnvironmentsChoice) {
+TEST(ReadPortArgument, NumbersOpenTheirDeviceOrTheEnvironmentsChoice) {
   setVariable("WAVLIFT_COM2", nullptr);
   Settings s;
   ASSERT_TRUE(parse({"2", "ch1", "x"}, &s));
 #ifdef _WIN32
-  EXPECT_EQ(s.device, "COM2");
-  EXPECT_EQ(s.portName, "COM2");
+  EXPECT_EQ(s.port.target, "COM2");
+  EXPECT_EQ(s.port.shown, "COM2");
 #else
-  EXPECT_EQ(s.device, "/dev/ttyS1");
-  EXPECT_EQ(s.portName, "COM2 (/dev/ttyS1)");
+  EXPECT_EQ(s.port.target, "/dev/ttyS1");
+  EXPECT_EQ(s.port.shown, "COM2 (/dev/ttyS1)");
 #endif
 
   setVariable("WAVLIFT_COM2", "/dev/ttyUSB3");
   Settings e;
   ASSERT_TRUE(parse({"2", "ch1", "x"}, &e));
   setVariable("WAVLIFT_COM2", nullptr);
-  EXPECT_EQ(e.device, "/dev/ttyUSB3");
-  EXPECT_EQ(e.portName, "COM2 (/dev/ttyUSB3)");
+  EXPECT_EQ(e.port.target, "/dev/ttyUSB3");
+  EXPECT_EQ(e.port.shown, "COM2 (/dev/ttyUSB3)");
 
 #ifdef _WIN32
   for (const char* name : {"COM12", "\\\\.\\COM12", "com3"}) {
     Settings d;
     ASSERT_TRUE(parse({name, "ch1", "x"}, &d));
-    EXPECT_EQ(d.device, name);
-    EXPECT_EQ(d.portName, name);
+    EXPECT_EQ(d.port.target, name);
+    EXPECT_EQ(d.port.shown, name);
   }
 #else
   Settings d;
   ASSERT_TRUE(parse({"/dev/ttyACM0", "ch1", "x"}, &d));
-  EXPECT_EQ(d.device, "/dev/ttyACM0");
-  EXPECT_EQ(d.portName, "/dev/ttyACM0");
+  EXPECT_EQ(d.port.target, "/dev/ttyACM0");
+  EXPECT_EQ(d.port.shown, "/dev/ttyACM0");
 #endif
+}
+
+TEST(ReadPortArgument, TellsTheKindOnceAndChecksNetworkPortsOnce) {
+  setVariable("WAVLIFT_COM3", "rfc2217://lab-pi:3001");
+  const PortSpec fromVariable = readPortArgument("3");
+  setVariable("WAVLIFT_COM3", nullptr);
+  EXPECT_EQ(fromVariable.kind, PortSpec::kNetwork);
+  EXPECT_EQ(fromVariable.address.shown, "lab-pi:3001");
+  EXPECT_EQ(fromVariable.shown, "COM3 (rfc2217://lab-pi:3001)");
+  const struct {
+    std::string arg;
+    int baud;
+    std::string err;  // empty: the port can be used
+  } cases[] = {
+      {"rfc2217://[::1]:3001", 19200, ""},
+      {"tcp://lab-pi:4001", 9600, ""},
+      {"tcp://lab-pi:4001", 1200,
+       "tcp://lab-pi:4001 cannot change the line's speed; use --baud 9600 or an RFC 2217 "
+       "server"},
+      {"rfc2217://lab-pi", 1200,
+       "rfc2217://lab-pi: a port on the network is written "
+       "rfc2217://HOST:PORT"},
+  };
+  for (const auto& c : cases) {
+    const PortSpec spec = readPortArgument(c.arg);
+    EXPECT_FALSE(spec.byNumber) << c.arg;
+    EXPECT_EQ(spec.shown, c.arg);
+    std::string err;
+    EXPECT_EQ(checkPort(spec, c.baud, &err), c.err.empty()) << c.arg;
+    EXPECT_EQ(err, c.err);
+  }
 }
 
 TEST(CheckExpression, RefusesWhatTheHeaderLineCannotHold) {

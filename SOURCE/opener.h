@@ -1,0 +1,33 @@
+// From a port argument to an open port: the one place that tells the kinds
+// of port apart, above both of them.
+#ifndef WAVLIFT_OPENER_H
+#define WAVLIFT_OPENER_H
+
+#include <memory>
+#include <string>
+
+#include "port.h"
+#include "portspec.h"
+
+namespace wavlift {
+
+// Reads a port argument as a run always has: a device of this machine by
+// its name, a port on the network ("rfc2217://HOST:PORT", "tcp://HOST:PORT"),
+// or else a number, 1 to 4 for COM1 to COM4 and any other for port 1, whose
+// device is WAVLIFT_COM1..4 (which may name a network port too) or the
+// platform's default.
+PortSpec readPortArgument(const std::string& arg);
+
+// Whether a run can use the port with that transfer speed: a network name
+// must read as one, and a line whose speed the server fixes cannot follow a
+// speed change away from 9600 baud. Says why not.
+bool checkPort(const PortSpec& spec, int transferSpeed, std::string* err);
+
+// Opens the port: a serial device taken exclusively, or a connection to the
+// server. On failure returns null and says why, naming the port. Nothing is
+// sent to the instrument.
+std::unique_ptr<Port> openPort(const PortSpec& spec, std::string* err);
+
+}  // namespace wavlift
+
+#endif
