@@ -1,8 +1,22 @@
 #include "plot.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 namespace wavlift {
 
@@ -12,10 +26,11 @@ std::string engineering(double value, const std::string& unit, int digits) {
     const char* prefix;
   } kPrefixes[] = {{-15, "f"}, {-12, "p"}, {-9, "n"}, {-6, "\u00B5"}, {-3, "m"},
                    {0, ""},    {3, "k"},   {6, "M"},  {9, "G"}};
+  const std::string space = unit.empty() ? "" : " ";
   char text[64];
   if (value == 0.0 || !std::isfinite(value)) {
     std::snprintf(text, sizeof text, "%g", value == 0.0 ? 0.0 : value);
-    return std::string(text) + (unit.empty() ? "" : " " + unit);
+    return text + space + unit;
   }
   int exponent = static_cast<int>(std::floor(std::log10(std::fabs(value)) / 3)) * 3;
   exponent = std::clamp(exponent, -15, 9);
@@ -27,6 +42,12 @@ std::string engineering(double value, const std::string& unit, int digits) {
     mantissa = value / std::pow(10.0, exponent);
     std::snprintf(text, sizeof text, "%.*g", digits, mantissa);
   }
+  const double shown = std::fabs(std::atof(text));
+  if (shown < 1 || shown >= 1000) {
+    // Beyond femto and giga: "1e+300", not "1e+291 G".
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    return text + space + unit;
+  }
   const char* prefix = "";
   for (const auto& p : kPrefixes)
     if (p.exponent == exponent) prefix = p.prefix;
@@ -34,29 +55,194 @@ std::string engineering(double value, const std::string& unit, int digits) {
   return std::string(text) + (suffix.empty() ? "" : " " + suffix);
 }
 
+namespace {
+
+constexpr int kMaxTickCount = 100;
+
+int decade(double v) { return static_cast<int>(std::floor(std::log10(std::fabs(v)))); }
+
+// A multiple of the step as its decimal digits say it, without the dust of
+// the product (3 * 0.1 is 0.30000000000000004): as many digits as the step
+// leaves significant, so that ticks a step apart stay apart.
+double tidy(double v, double step) {
+  // Zero itself too: for a denormal step the billionth underflows to zero.
+  if (v == 0 || std::fabs(v) < step * 1e-9) return 0.0;
+  const int digits = std::clamp(decade(v) - decade(step) + 3, 1, 17);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.*g", digits, v);
+  const double read = std::atof(text);
+  return std::isfinite(read) ? read : v;
+}
+
+}  // namespace
+
 std::vector<double> ticks(double lo, double hi, int count) {
-  std::vector<double> out;
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return {};
   if (!(hi > lo) || count < 1) return {lo};
-  const double raw = (hi - lo) / count;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = power;
-  for (double m : {1.0, 2.0, 5.0, 10.0})
+  count = std::min(count, kMaxTickCount);
+  // From -DBL_MAX to DBL_MAX the width overflows; its halves never do.
+  const double width = hi - lo;
+  double raw = std::isfinite(width) ? width / count : (hi / 2 - lo / 2) / count * 2;
+  if (!std::isfinite(raw)) raw = DBL_MAX;
+  // A width of a few denormals over the count underflows to zero, and so
+  // does the power of ten below the least denormal.
+  const double least = std::numeric_limits<double>::denorm_min();
+  raw = std::max(raw, least);
+  double power = std::pow(10.0, std::floor(std::log10(raw)));
+  if (!(power > 0)) power = least;
+  double step = 10 * power;
+  for (double m : {1.0, 2.0, 5.0})
     if (m * power >= raw * (1 - 1e-9)) {
       step = m * power;
       break;
     }
-  const double first = std::ceil(lo / step - 1e-9);
-  for (double k = first; k * step <= hi + step * 1e-9; ++k) {
-    const double v = k * step;
-    // Multiples of the step, printed without the dust of the products.
-    char text[32];
-    std::snprintf(text, sizeof text, "%.12g", std::fabs(v) < step * 1e-9 ? 0.0 : v);
-    out.push_back(std::atof(text));
+  // Above 1e308 the next round step is no double.
+  if (!std::isfinite(step)) step = power;
+
+  const double firstIndex = std::ceil(lo / step - 1e-9);
+  const double lastIndex = std::floor(hi / step + 1e-9);
+  if (!std::isfinite(firstIndex) || !std::isfinite(lastIndex) || lastIndex < firstIndex) return {};
+  // The indices may be far above 2^53, where adding one to a double
+  // changes nothing: count with an integer, and bound it, since the step
+  // may be below the resolution of values that large.
+  const int n = static_cast<int>(std::min(lastIndex - firstIndex + 1.0, count + 2.0));
+  const double first = firstIndex * step;
+  std::vector<double> out;
+  for (int i = 0; i < n; ++i) {
+    double sum = first + i * step;
+    // From -1e308 two steps of 1e308 overflow on the way to their sum.
+    if (!std::isfinite(sum)) sum = (first / 2 + i * (step / 2)) * 2;
+    const double v = tidy(sum, step);
+    if (!std::isfinite(v) || (!out.empty() && v <= out.back())) continue;
+    out.push_back(v);
   }
   return out;
 }
 
 namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Strict UTF-8: overlong forms, surrogates and values above U+10FFFF are
+// ill-formed, and each maximal ill-formed piece becomes one U+FFFD, the
+// way Unicode recommends and browsers and Python read it.
+std::u32string fromUtf8(const std::string& bytes, bool* wellFormed) {
+  std::u32string out;
+  *wellFormed = true;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out += lead;
+      ++i;
+      continue;
+    }
+    int more = 0;
+    char32_t c = 0;
+    // The range of the first continuation byte shuts out the overlong
+    // forms (E0, F0), the surrogates (ED) and what lies above U+10FFFF (F4).
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1, c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2, c = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3, c = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out += kReplacement;
+      *wellFormed = false;
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    for (int k = 0; k < more && j < bytes.size(); ++k, ++j) {
+      const unsigned char next = static_cast<unsigned char>(bytes[j]);
+      if (next < low || next > high) break;
+      c = c << 6 | (next & 0x3F);
+      low = 0x80, high = 0xBF;
+    }
+    if (j - i == static_cast<size_t>(more) + 1) {
+      out += c;
+    } else {
+      out += kReplacement;
+      *wellFormed = false;
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string toUtf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The characters of XML 1.0; a document with any other is not XML at all.
+bool xmlChar(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+#ifdef _WIN32
+// A program's arguments come in the ANSI code page, which is 932 (Shift_JIS)
+// on a Japanese system: bytes that are not UTF-8 are read as Windows reads
+// them, and not at all where it finds them invalid in that code page.
+bool fromAnsiCodePage(const std::string& bytes, std::u32string* out) {
+  if (bytes.empty() || bytes.size() > INT_MAX) return false;
+  const int size = static_cast<int>(bytes.size());
+  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, &wide[0], n) != n)
+    return false;
+  out->clear();
+  for (size_t i = 0; i < wide.size(); ++i) {
+    char32_t c = static_cast<char16_t>(wide[i]);
+    const char32_t next = i + 1 < wide.size() ? static_cast<char16_t>(wide[i + 1]) : 0;
+    if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = kReplacement;
+    }
+    *out += c;
+  }
+  return true;
+}
+#endif
+
+// Bytes from the command line as characters a document may hold.
+std::string shown(const std::string& bytes) {
+  bool wellFormed = false;
+  std::u32string text = fromUtf8(bytes, &wellFormed);
+#ifdef _WIN32
+  if (!wellFormed) fromAnsiCodePage(bytes, &text);
+#endif
+  for (char32_t& c : text)
+    if (!xmlChar(c)) c = kReplacement;
+  return toUtf8(text);
+}
 
 std::string xml(const std::string& text) {
   std::string out;
@@ -81,44 +267,108 @@ std::string xml(const std::string& text) {
   return out;
 }
 
+// The shortest text that reads back as the same double.
 std::string plain(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.12g", v);
+  char text[40];
+  for (int digits = 12; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (std::atof(text) == v) break;
+  }
   return text;
 }
 
+// A coordinate in the drawing, which is always on the page.
 std::string num(double v) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f", v);
+  std::snprintf(text, sizeof text, "%.2f", std::isfinite(v) ? v : 0.0);
   return text;
+}
+
+struct Range {
+  double lo, hi;
+};
+
+// Overflow while widening a range ends at the largest doubles.
+double onScale(double v) { return std::clamp(v, -DBL_MAX, DBL_MAX); }
+
+// Where v lies in the range, 0 to 1.
+double fraction(double v, const Range& r) {
+  const double width = r.hi - r.lo;
+  const double f =
+      std::isfinite(width) ? (v - r.lo) / width : (v / 2 - r.lo / 2) / (r.hi / 2 - r.lo / 2);
+  return std::isfinite(f) ? std::clamp(f, 0.0, 1.0) : 0.0;
+}
+
+constexpr double kWidth = 960, kHeight = 540;
+constexpr double kLeft = 90, kTop = 50, kRight = 30, kBottom = 80;
+constexpr double kAreaW = kWidth - kLeft - kRight, kAreaH = kHeight - kTop - kBottom;
+
+// What the axes span, and where a point of the waveforms goes on the page.
+struct Frame {
+  Range t, y;
+  double x(double time) const { return kLeft + fraction(time, t) * kAreaW; }
+  double top(double value) const { return kTop + (1 - fraction(value, y)) * kAreaH; }
+};
+
+bool drawable(const ScaledPoint& p) { return std::isfinite(p.t) && std::isfinite(p.y); }
+
+// The time and value the drawable points span; zero without any.
+Frame extent(const std::vector<ScaledPoint>& points) {
+  Frame f{{0, 0}, {0, 0}};
+  bool any = false;
+  for (const ScaledPoint& p : points) {
+    if (!drawable(p)) continue;
+    if (!any) f = {{p.t, p.t}, {p.y, p.y}}, any = true;
+    f.t = {std::min(f.t.lo, p.t), std::max(f.t.hi, p.t)};
+    f.y = {std::min(f.y.lo, p.y), std::max(f.y.hi, p.y)};
+  }
+  return f;
+}
+
+// The axes around the data. A single time gets a second (or a tenth of
+// itself, where a second is below its resolution) to its right, or to
+// its left at the top of the doubles. A flat line gets a tenth of its value
+// (1 at zero) above and below, or the next doubles where a tenth of a
+// denormal is nothing; then every line 5 % of the height above and below.
+Frame axes(Frame f) {
+  if (!(f.t.hi > f.t.lo)) {
+    const double pad = std::max(1.0, std::fabs(f.t.lo) * 0.1);
+    if (std::isfinite(f.t.lo + pad))
+      f.t.hi = f.t.lo + pad;
+    else
+      f.t.lo -= pad;
+  }
+  if (!(f.y.hi > f.y.lo)) {
+    const double pad = f.y.lo == 0 ? 1 : std::fabs(f.y.lo) * 0.1;
+    const Range wide{onScale(f.y.lo - pad), onScale(f.y.hi + pad)};
+    f.y = wide.hi > wide.lo
+              ? wide
+              : Range{std::nextafter(f.y.lo, -DBL_MAX), std::nextafter(f.y.hi, DBL_MAX)};
+  }
+  const double margin = (f.y.hi / 2 - f.y.lo / 2) * 0.1;
+  f.y = {onScale(f.y.lo - margin), onScale(f.y.hi + margin)};
+  return f;
+}
+
+// One waveform as one line through its points, in the order they came; a
+// point that is no number has no place and is left out.
+std::string drawLine(const Frame& f, const std::vector<ScaledPoint>& points, const char* colour) {
+  std::string line = "<polyline class=\"waveform\" fill=\"none\" stroke=\"" + std::string(colour) +
+                     "\" stroke-width=\"1.2\" points=\"";
+  bool first = true;
+  for (const ScaledPoint& p : points) {
+    if (!drawable(p)) continue;
+    line += (first ? "" : " ") + num(f.x(p.t)) + "," + num(f.top(p.y));
+    first = false;
+  }
+  return line + "\"/>\n";
 }
 
 }  // namespace
 
 std::string plotSvg(const Settings& s, const std::vector<ScaledPoint>& points) {
-  constexpr double kWidth = 960, kHeight = 540;
-  constexpr double kLeft = 90, kTop = 50, kRight = 30, kBottom = 80;
-  constexpr double kAreaW = kWidth - kLeft - kRight, kAreaH = kHeight - kTop - kBottom;
-  double t0 = 0, t1 = 0, y0 = 0, y1 = 0;
-  if (!points.empty()) {
-    t0 = t1 = points.front().t;
-    y0 = y1 = points.front().y;
-    for (const ScaledPoint& p : points) {
-      t0 = std::min(t0, p.t), t1 = std::max(t1, p.t);
-      y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-    }
-  }
-  const double low = y0, high = y1;
-  // A flat line or a single point still gets axes around it.
-  if (!(t1 > t0)) t1 = t0 + 1;
-  if (!(y1 > y0)) {
-    const double pad = y0 == 0 ? 1 : std::fabs(y0) * 0.1;
-    y0 -= pad, y1 += pad;
-  }
-  const double margin = (y1 - y0) * 0.05;
-  y0 -= margin, y1 += margin;
-  auto x = [&](double t) { return kLeft + (t - t0) / (t1 - t0) * kAreaW; };
-  auto y = [&](double v) { return kTop + (y1 - v) / (y1 - y0) * kAreaH; };
+  const Frame data = extent(points);
+  const Frame f = axes(data);
 
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -127,37 +377,32 @@ std::string plotSvg(const Settings& s, const std::vector<ScaledPoint>& points) {
       "<rect width=\"960\" height=\"540\" fill=\"white\"/>\n";
   svg += "<text class=\"title\" x=\"" + num(kWidth / 2) +
          "\" y=\"30\" text-anchor=\"middle\" font-size=\"17\">" +
-         xml(s.chanName + ": " + s.wfmExpr) + "</text>\n";
+         xml(shown(s.chanName) + ": " + shown(s.wfmExpr)) + "</text>\n";
   svg += "<g class=\"grid\" stroke=\"#dddddd\" stroke-width=\"1\">\n";
-  const std::vector<double> xt = ticks(t0, t1, 10), yt = ticks(y0, y1, 8);
+  const std::vector<double> xt = ticks(f.t.lo, f.t.hi, 10), yt = ticks(f.y.lo, f.y.hi, 8);
   for (double t : xt)
-    svg += "<line x1=\"" + num(x(t)) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(x(t)) +
+    svg += "<line x1=\"" + num(f.x(t)) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(f.x(t)) +
            "\" y2=\"" + num(kTop + kAreaH) + "\"/>\n";
   for (double v : yt)
-    svg += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(y(v)) + "\" x2=\"" + num(kLeft + kAreaW) +
-           "\" y2=\"" + num(y(v)) + "\"/>\n";
+    svg += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(f.top(v)) + "\" x2=\"" +
+           num(kLeft + kAreaW) + "\" y2=\"" + num(f.top(v)) + "\"/>\n";
   svg += "</g>\n";
   svg += "<rect class=\"area\" x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" +
          num(kAreaW) + "\" height=\"" + num(kAreaH) +
          "\" fill=\"none\" stroke=\"#333333\" stroke-width=\"1\"/>\n";
   for (double t : xt)
-    svg += "<text class=\"xtick\" data-value=\"" + plain(t) + "\" x=\"" + num(x(t)) + "\" y=\"" +
+    svg += "<text class=\"xtick\" data-value=\"" + plain(t) + "\" x=\"" + num(f.x(t)) + "\" y=\"" +
            num(kTop + kAreaH + 20) + "\" text-anchor=\"middle\">" + xml(engineering(t, "s", 4)) +
            "</text>\n";
   for (double v : yt)
     svg += "<text class=\"ytick\" data-value=\"" + plain(v) + "\" x=\"" + num(kLeft - 8) +
-           "\" y=\"" + num(y(v) + 4) + "\" text-anchor=\"end\">" + xml(engineering(v, "", 4)) +
+           "\" y=\"" + num(f.top(v) + 4) + "\" text-anchor=\"end\">" + xml(engineering(v, "", 4)) +
            "</text>\n";
-  svg +=
-      "<polyline class=\"waveform\" fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.2\" "
-      "points=\"";
-  for (size_t i = 0; i < points.size(); ++i)
-    svg += (i ? " " : "") + num(x(points[i].t)) + "," + num(y(points[i].y));
-  svg += "\"/>\n";
+  svg += drawLine(f, points, "#1f5fbf");
   svg += "<text class=\"caption\" x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight - 20) +
          "\" text-anchor=\"middle\">" +
-         xml(std::to_string(points.size()) + " points, " + engineering(low, "", 3) + " to " +
-             engineering(high, "", 3)) +
+         xml(std::to_string(points.size()) + " points, " + engineering(data.y.lo, "", 3) + " to " +
+             engineering(data.y.hi, "", 3)) +
          "</text>\n";
   svg += "</svg>\n";
   return svg;

@@ -13,14 +13,22 @@
 namespace wavlift {
 
 // A number with an SI prefix and the unit: "9.996 ms", "-20.4 m", "0 s",
-// to the given number of significant digits.
+// to the given number of significant digits; beyond femto and giga a plain
+// exponent: "1e+300 s".
 std::string engineering(double value, const std::string& unit, int digits);
 
 // Round tick values covering lo to hi: multiples of 1, 2 or 5 times a power
-// of ten, about count of them.
+// of ten, about count of them and never more than count + 2 (count itself
+// at most 100), rising, finite; none when lo or hi is not finite, only lo
+// when the range is empty.
 std::vector<double> ticks(double lo, double hi, int count);
 
-// The whole SVG document for the points of a capture.
+// The whole SVG document for the points of a capture, well-formed for any
+// points and any bytes in the settings. A channel or expression that is
+// UTF-8 shows as it is; one that is not shows as Windows's ANSI code page
+// reads it, and elsewhere, or where that fails, with U+FFFD for each
+// ill-formed piece; characters XML does not allow show as U+FFFD too.
+// A point that is not a finite number is left out of the line.
 std::string plotSvg(const Settings& settings, const std::vector<ScaledPoint>& points);
 
 }  // namespace wavlift

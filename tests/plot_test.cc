@@ -1,14 +1,56 @@
-// Engineering numbers and the round ticks of the picture.
+// Engineering numbers, the round ticks of the picture, and the picture as a
+// document: drawn in bounded time for any range, read by any XML parser
+// whatever bytes the title comes from.
 #include "plot.h"
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "svg_check.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace wavlift {
 namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+
+// Runs f on a thread of its own. A drawing that never ends would hang the
+// test and eat memory while it does, so past the bound the test process
+// stops with a failure instead of waiting.
+template <typename F>
+auto within(int seconds, F f) -> decltype(f()) {
+  using Result = decltype(f());
+  auto task = std::make_shared<std::packaged_task<Result()>>(f);
+  std::future<Result> result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    std::fprintf(stderr, "did not end within %d s\n", seconds);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return result.get();
+}
 
 TEST(Engineering, PicksThePrefixThatKeepsThreeDigitsBeforeThePoint) {
   const struct {
@@ -17,9 +59,20 @@ TEST(Engineering, PicksThePrefixThatKeepsThreeDigitsBeforeThePoint) {
     int digits;
     std::string text;
   } cases[] = {
-      {0.009996, "s", 4, "9.996 ms"}, {0, "s", 4, "0 s"},          {4e-6, "s", 3, "4 \u00B5s"},
-      {-1.02, "", 3, "-1.02"},        {-0.0204, "", 3, "-20.4 m"}, {2.5e-9, "s", 3, "2.5 ns"},
-      {0.99996, "s", 4, "1 s"},       {1500, "", 3, "1.5 k"},      {-0.0, "", 3, "0"},
+      {0.009996, "s", 4, "9.996 ms"},
+      {0, "s", 4, "0 s"},
+      {4e-6, "s", 3, "4 \u00B5s"},
+      {-1.02, "", 3, "-1.02"},
+      {-0.0204, "", 3, "-20.4 m"},
+      {2.5e-9, "s", 3, "2.5 ns"},
+      {0.99996, "s", 4, "1 s"},
+      {1500, "", 3, "1.5 k"},
+      {-0.0, "", 3, "0"},
+      // Beyond the prefixes the exponent is plain.
+      {1e300, "", 4, "1e+300"},
+      {-DBL_MAX, "s", 4, "-1.798e+308 s"},
+      {2e-20, "s", 3, "2e-20 s"},
+      {kTiny, "", 3, "4.94e-324"},
   };
   for (const auto& c : cases) EXPECT_EQ(engineering(c.value, c.unit, c.digits), c.text) << c.value;
 }
@@ -34,8 +87,188 @@ TEST(Ticks, AreRoundMultiplesCoveringTheRange) {
       {-1.1, 1.1, 8, {-1, -0.5, 0, 0.5, 1}},
       {0, 2.5e-6, 5, {0, 5e-7, 1e-6, 1.5e-6, 2e-6, 2.5e-6}},
       {3, 3, 4, {3}},
+      {-DBL_MAX, DBL_MAX, 1, {-1e308, 0, 1e308}},
+      {0, 4 * kTiny, 2, {0, 2 * kTiny, 4 * kTiny}},
   };
   for (const auto& c : cases) EXPECT_EQ(ticks(c.lo, c.hi, c.count), c.ticks) << c.lo << " " << c.hi;
+}
+
+// Ranges where a step is below a double's resolution, where the width
+// overflows, or where a tenth of the step underflows.
+TEST(Ticks, StayFewFiniteAndRisingOnHostileRanges) {
+  const double big = std::ldexp(1.0, 60);  // above 2^53: k + 1 == k
+  const struct {
+    double lo, hi;
+  } cases[] = {
+      {big, std::nextafter(big, kInf)},
+      {1e300, std::nextafter(1e300, kInf)},
+      {-DBL_MAX, DBL_MAX},
+      {std::nextafter(DBL_MAX, 0), DBL_MAX},
+      {-DBL_MAX, -DBL_MAX / 2},
+      {kTiny, 3 * kTiny},
+      {-kTiny, kTiny},
+      {DBL_MIN, 2 * DBL_MIN},
+      {-1e-300, 1e300},
+  };
+  for (const auto& c : cases)
+    for (int count : {1, 8, 10}) {
+      const std::vector<double> t = within(10, [&] { return ticks(c.lo, c.hi, count); });
+      EXPECT_LE(t.size(), static_cast<size_t>(count) + 2) << c.lo << " " << c.hi;
+      for (size_t i = 0; i < t.size(); ++i) {
+        EXPECT_TRUE(std::isfinite(t[i])) << c.lo << " " << c.hi;
+        if (i > 0) {
+          EXPECT_LT(t[i - 1], t[i]) << c.lo << " " << c.hi;
+        }
+      }
+    }
+  for (double bad : {kNan, kInf, -kInf}) {
+    EXPECT_TRUE(ticks(bad, 1, 8).empty()) << bad;
+    EXPECT_TRUE(ticks(0, bad, 8).empty()) << bad;
+  }
+}
+
+std::vector<ScaledPoint> series(const std::vector<double>& t, const std::vector<double>& y) {
+  std::vector<ScaledPoint> out;
+  for (size_t i = 0; i < t.size(); ++i) out.push_back({t[i], y[i]});
+  return out;
+}
+
+// The vertices of the drawn line.
+std::vector<std::pair<double, double>> vertices(const std::string& svg) {
+  std::vector<std::pair<double, double>> out;
+  const size_t line = svg.find("<polyline");
+  if (line == std::string::npos) return out;
+  const size_t at = svg.find("points=\"", line) + 8;
+  std::istringstream points(svg.substr(at, svg.find('"', at) - at));
+  std::string vertex;
+  while (points >> vertex) {
+    const size_t comma = vertex.find(',');
+    out.push_back(
+        {std::atof(vertex.substr(0, comma).c_str()), std::atof(vertex.substr(comma + 1).c_str())});
+  }
+  return out;
+}
+
+TEST(Plot, DrawsAnyRangeInBoundedTimeWithFewTicksAndFiniteNumbers) {
+  const double big = std::ldexp(1.0, 60);
+  const struct {
+    const char* name;
+    std::vector<ScaledPoint> points;
+    size_t drawn;  // points that are finite numbers
+  } cases[] = {
+      {"ulp-wide above 2^53",
+       series({0, 1e-3, 2e-3, 3e-3}, {big, std::nextafter(big, kInf), big, big}), 4},
+      {"one ulp at 1e300", series({0, 1e-3}, {1e300, std::nextafter(1e300, kInf)}), 2},
+      {"+-DBL_MAX", series({0, 1e-3, 2e-3}, {-DBL_MAX, DBL_MAX, 0}), 3},
+      {"at DBL_MAX", series({0, 1e-3}, {DBL_MAX, std::nextafter(DBL_MAX, 0)}), 2},
+      {"flat at DBL_MAX", series({0, 1e-3}, {DBL_MAX, DBL_MAX}), 2},
+      {"flat at -DBL_MAX", series({0, 1e-3}, {-DBL_MAX, -DBL_MAX}), 2},
+      {"denormals", series({0, 1e-3, 2e-3}, {kTiny, 2 * kTiny, 5 * kTiny}), 3},
+      {"flat at the least denormal", series({0, 1e-3}, {kTiny, kTiny}), 2},
+      {"flat at 0", series({0, 1e-3}, {0, 0}), 2},
+      {"flat at -0", series({0, 1e-3}, {-0.0, -0.0}), 2},
+      {"flat at 1e300", series({0, 1e-3}, {1e300, 1e300}), 2},
+      {"a single point", series({0}, {1}), 1},
+      {"no points", {}, 0},
+      {"times across all doubles", series({-DBL_MAX, DBL_MAX}, {0, 1}), 2},
+      {"times all at DBL_MAX", series({DBL_MAX, DBL_MAX}, {0, 1}), 2},
+      {"times one ulp apart above 2^53", series({big, std::nextafter(big, kInf)}, {0, 1}), 2},
+      {"times at 1e300", series({1e300, 1e300, 1e300}, {0, 1, 2}), 3},
+      {"not numbers", series({0, 1e-3, kNan, 3e-3, 4e-3}, {1, kInf, 2, -kInf, kNan}), 1},
+      {"nothing finite", series({kNan, kInf}, {0, kNan}), 0},
+  };
+  Settings s;
+  s.wfmExpr = "V(in)";
+  for (const auto& c : cases) {
+    const std::string svg = within(10, [&] { return plotSvg(s, c.points); });
+    std::string why;
+    EXPECT_TRUE(svgcheck::wellFormed(svg, &why)) << c.name << ": " << why;
+    EXPECT_TRUE(svgcheck::numbersFinite(svg, &why)) << c.name << ": " << why;
+    EXPECT_LE(svgcheck::countClass(svg, "xtick"), 12u) << c.name;
+    EXPECT_LE(svgcheck::countClass(svg, "ytick"), 10u) << c.name;
+    EXPECT_GE(svgcheck::countClass(svg, "xtick") + svgcheck::countClass(svg, "ytick"), 2u)
+        << c.name;
+    const auto drawn = vertices(svg);
+    EXPECT_EQ(drawn.size(), c.drawn) << c.name;
+    for (const auto& v : drawn) {
+      EXPECT_TRUE(v.first >= 90 && v.first <= 930 && v.second >= 50 && v.second <= 460)
+          << c.name << ": " << v.first << "," << v.second << " outside the area";
+    }
+  }
+}
+
+std::string titleOf(const std::string& chan, const std::string& expr) {
+  Settings s;
+  s.chanName = chan;
+  s.wfmExpr = expr;
+  const std::string svg = plotSvg(s, {{0, 1}, {1e-3, 2}});
+  std::string why;
+  EXPECT_TRUE(svgcheck::wellFormed(svg, &why)) << why;
+  return svgcheck::textOfClass(svg, "title");
+}
+
+// What the title shows of bytes that are not UTF-8: the platform's reading
+// on Windows, U+FFFD for each ill-formed piece elsewhere.
+TEST(Plot, TitleShowsTheBytesAsCharactersXmlAllows) {
+  const struct {
+    const char* expr;
+    const char* shown;
+  } utf8[] = {
+      {"V(in)", "V(in)"},
+      {"V(\xE5\x85\xA5\xE5\x8A\x9B)", "V(\xE5\x85\xA5\xE5\x8A\x9B)"},  // 入力 in UTF-8
+      {"\xF0\x9F\x93\x88", "\xF0\x9F\x93\x88"},                        // beyond the BMP
+      {"a<b&c>\"d\"", "a&lt;b&amp;c&gt;&quot;d&quot;"},
+      {"\x01x\x1F\t\n\r", "\xEF\xBF\xBDx\xEF\xBF\xBD\t\n\r"},    // C0 controls XML forbids
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // U+FFFE, U+FFFF
+  };
+  for (const auto& c : utf8) EXPECT_EQ(titleOf("CH1", c.expr), std::string("CH1: ") + c.shown);
+
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    const char* expr;
+    std::string shown;  // but as the ANSI code page reads them on Windows
+  } broken[] = {
+      {"\x93\xFC\x97\xCD", r + r + r + r},  // 入力 in Shift_JIS
+      {"\xC0\xAF", r + r},                  // an overlong '/'
+      {"\xE0\x80\xAF", r + r + r},          // overlong in three bytes
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"x\xE5\x85", "x" + r},               // cut short: one piece
+      {"\xE5\x85x\xFF", r + "x" + r},
+  };
+  for (const auto& c : broken) {
+#ifdef _WIN32
+    titleOf("CH1", c.expr);  // as the code page reads it, but well-formed
+#else
+    EXPECT_EQ(titleOf("CH1", c.expr), "CH1: " + c.shown) << c.expr;
+#endif
+  }
+#ifndef _WIN32
+  EXPECT_EQ(titleOf("\xFF", "V(in)"), r + ": V(in)");
+#else
+  // A program's arguments come in the ANSI code page.
+  if (GetACP() == 932) {
+    EXPECT_EQ(titleOf("CH1", "V(\x93\xFC\x97\xCD)"), "CH1: V(\xE5\x85\xA5\xE5\x8A\x9B)");
+  }
+  if (GetACP() == 1252) {
+    EXPECT_EQ(titleOf("CH1", "\x93\xFC\x97\xCD"), "CH1: \xE2\x80\x9C\xC3\xBC\xE2\x80\x94\xC3\x8D");
+    EXPECT_EQ(titleOf("\xFF", "V(in)"), "\xC3\xBF: V(in)");
+  }
+#endif
+}
+
+TEST(Plot, AnyBytesMakeADocumentThatParses) {
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int> byte(0, 255), length(1, 40);
+  Settings s;
+  for (int run = 0; run < 500; ++run) {
+    std::string expr(static_cast<size_t>(length(random)), '\0');
+    for (char& c : expr) c = static_cast<char>(byte(random));
+    s.wfmExpr = expr;
+    const std::string svg = plotSvg(s, {{0, -1}, {1e-3, 1}});
+    std::string why;
+    ASSERT_TRUE(svgcheck::wellFormed(svg, &why)) << why;
+  }
 }
 
 }  // namespace
