@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +27,10 @@ bool gWatching = false;
 bool gInterruptible = true;
 sigset_t gWaitMask;  // the mask during waits: stop signals let through
 
+// Ctrl-C, kill's default, a closed terminal and Ctrl-\ all ask for the same
+// orderly stop; Ctrl-\ dumps no core, since the instrument needs its preset.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 void recordStopSignal(int sig) { gStopSignal = sig; }
 void onAlarm(int) {}
 
@@ -39,6 +44,91 @@ timespec timespecUntil(Deadline deadline) {
 }
 
 bool isHangupErrno(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+// Runs a system call that may sleep in the kernel where no poll can see it
+// (tcdrain(), a write() to a terminal or a device), ended after `limit` by
+// an interval timer. Its signal and, while waits may end, the stop signals
+// are let through only during the call, and none of them restarts it. A
+// signal that comes after the last look at the stop flag but before the
+// call sleeps would be lost; the timer goes on firing every 10 ms until the
+// call returns, so that the call ends anyway. Returns the call's result,
+// with its errno in *error.
+template <typename Call>
+long alarmBounded(timespec limit, Call call, int* error) {
+  static const bool installed = [] {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onAlarm;  // no SA_RESTART: the signal ends the sleep
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, nullptr);
+    return true;
+  }();
+  (void)installed;
+  itimerval timer{};
+  timer.it_value.tv_sec = limit.tv_sec;
+  timer.it_value.tv_usec = std::max<long>(limit.tv_nsec / 1000, limit.tv_sec ? 0 : 1);
+  timer.it_interval.tv_usec = 10000;
+  sigset_t during, before;
+  sigprocmask(SIG_SETMASK, nullptr, &during);
+  if (waitMask()) during = *waitMask();
+  sigdelset(&during, SIGALRM);
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  sigprocmask(SIG_SETMASK, &during, &before);
+  // A stop signal that came just before the mask changed has been handled
+  // by now; do not start a sleep it should have prevented.
+  long r = -1;
+  if (waitsInterrupted()) {
+    *error = EINTR;
+  } else {
+    r = call();
+    *error = errno;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  return r;
+}
+
+// How long one write() may sleep before it is ended and started again; a
+// stop signal ends it at once.
+constexpr timespec kWriteSlice{0, 200000000};
+
+// Writes all the bytes to fd, whose open file others may share (standard
+// output, a terminal): its flags stay as they are. Each write waits in
+// ppoll() first, which a stop signal ends; a pipe that is ready takes
+// PIPE_BUF bytes without sleeping, and whatever sleeps anyway (a terminal,
+// a device) is ended by the timer and tried again.
+Io writeAll(int fd, const std::string& bytes, std::string* err) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    if (waitsInterrupted()) return Io::kInterrupted;
+    const Io ready = waitUntil(fd, POLLOUT, Clock::now() + std::chrono::hours(24), nullptr);
+    if (ready == Io::kTimeout) continue;
+    if (ready != Io::kOk) {
+      if (ready == Io::kError) *err = std::strerror(errno);
+      return ready;
+    }
+    const size_t chunk = std::min<size_t>(left, PIPE_BUF);
+    int e = 0;
+    const long n = alarmBounded(
+        kWriteSlice, [&] { return write(fd, p, chunk); }, &e);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<size_t>(n);
+      continue;
+    }
+    // EAGAIN: someone else made the shared file non-blocking; ppoll waits.
+    if (n < 0 && (e == EINTR || e == EAGAIN)) continue;
+    *err = std::strerror(n == 0 ? EIO : e);
+    return Io::kError;
+  }
+  return Io::kOk;
+}
 
 }  // namespace
 
@@ -64,41 +154,14 @@ Io waitUntil(int fd, short events, Deadline deadline, short* revents) {
 
 Io drainTerminal(int fd, Deadline by, std::string* err) {
   // tcdrain() sleeps in the kernel until the driver says the last bit has
-  // left; nothing can poll for that. An interval timer bounds the sleep: its
-  // signal, like a stop signal, is let through only while tcdrain() runs.
-  static const bool installed = [] {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onAlarm;  // no SA_RESTART: the signal ends the sleep
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGALRM, &sa, nullptr);
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    sigprocmask(SIG_BLOCK, &alarm, nullptr);
-    return true;
-  }();
-  (void)installed;
+  // left; nothing can poll for that.
   for (;;) {
     if (waitsInterrupted()) return Io::kInterrupted;
     const timespec left = timespecUntil(by);
     if (left.tv_sec == 0 && left.tv_nsec == 0) return Io::kTimeout;
-    itimerval timer{};
-    timer.it_value.tv_sec = left.tv_sec;
-    timer.it_value.tv_usec = std::max<long>(left.tv_nsec / 1000, left.tv_sec ? 0 : 1);
-    setitimer(ITIMER_REAL, &timer, nullptr);
-    sigset_t during, before;
-    sigprocmask(SIG_SETMASK, nullptr, &during);
-    if (waitMask()) during = *waitMask();
-    sigdelset(&during, SIGALRM);
-    sigprocmask(SIG_SETMASK, &during, &before);
-    // A stop signal that came just before the mask changed has been handled
-    // by now; do not start a sleep it should have prevented.
-    const int r = waitsInterrupted() ? (errno = EINTR, -1) : tcdrain(fd);
-    const int e = errno;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
+    int e = 0;
+    const long r = alarmBounded(
+        left, [fd] { return tcdrain(fd); }, &e);
     if (r == 0) return Io::kOk;
     if (e == EINTR) continue;  // the timer or a stop signal: the loop head decides
     *err = std::strerror(e);
@@ -120,22 +183,16 @@ Io pauseFor(std::chrono::milliseconds duration) {
 void watchStopSignals() {
   sigset_t stops;
   sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
+  for (int sig : kStopSignals) sigaddset(&stops, sig);
   sigset_t old;
   sigprocmask(SIG_BLOCK, &stops, &old);
   gWaitMask = old;
-  sigdelset(&gWaitMask, SIGINT);
-  sigdelset(&gWaitMask, SIGTERM);
-  sigdelset(&gWaitMask, SIGHUP);
+  for (int sig : kStopSignals) sigdelset(&gWaitMask, sig);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = recordStopSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
   gWatching = true;
 }
 
@@ -144,9 +201,10 @@ int stopSignal() {
     // A signal that came while no wait was running is still pending: take
     // it now, so that callers asking between waits see it too.
     sigset_t pending;
-    if (sigpending(&pending) == 0 &&
-        (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM) ||
-         sigismember(&pending, SIGHUP))) {
+    bool any = false;
+    if (sigpending(&pending) == 0)
+      for (int sig : kStopSignals) any = any || sigismember(&pending, sig);
+    if (any) {
       timespec zero{0, 0};
       ppoll(nullptr, 0, &zero, &gWaitMask);
     }
@@ -182,49 +240,7 @@ bool standardOutputWritable(std::string* err) {
 }
 
 Io writeStandardOutput(const std::string& bytes, std::string* err) {
-  // A pipe or terminal whose reader stops reading would hold a blocking
-  // write for ever, stop signals and all: write without blocking and wait in
-  // ppoll(), which a stop signal ends. A file on a disk never holds a write.
-  struct stat st;
-  const bool regular = fstat(1, &st) == 0 && S_ISREG(st.st_mode);
-  const int flags = fcntl(1, F_GETFL);
-  const bool switched = !regular && flags != -1 && !(flags & O_NONBLOCK) &&
-                        fcntl(1, F_SETFL, flags | O_NONBLOCK) == 0;
-  Io result = Io::kOk;
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = write(1, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<size_t>(n);
-      continue;
-    }
-    const int e = errno;
-    if (n < 0 && e != EAGAIN && e != EINTR) {
-      *err = std::strerror(e);
-      result = Io::kError;
-      break;
-    }
-    if (waitsInterrupted()) {
-      result = Io::kInterrupted;
-      break;
-    }
-    if (e == EAGAIN) {
-      const Io waited = waitUntil(1, POLLOUT, Clock::now() + std::chrono::hours(24), nullptr);
-      if (waited == Io::kInterrupted) {
-        result = waited;
-        break;
-      }
-      if (waited == Io::kError) {
-        *err = std::strerror(errno);
-        result = waited;
-        break;
-      }
-    }
-  }
-  if (switched) fcntl(1, F_SETFL, flags);
-  return result;
+  return writeAll(1, bytes, err);
 }
 
 bool standardOutputIsUtf8Terminal() {

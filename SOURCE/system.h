@@ -27,9 +27,10 @@ enum class Io {
 Io pauseFor(std::chrono::milliseconds duration);
 Io pauseUntil(Deadline until);
 
-// SIGINT, SIGTERM and SIGHUP (Ctrl-C and console close on Windows) are
-// recorded instead of killing the program; every wait then ends with
-// kInterrupted, so that the run can stop and restore the instrument.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C, Ctrl-Break and console close
+// on Windows) are recorded instead of ending the program; every wait then
+// ends with kInterrupted, so that the run can stop, remove its temporary
+// files and restore the instrument.
 void watchStopSignals();
 // The signal number that asked the program to stop, 0 if none did.
 int stopSignal();
@@ -47,7 +48,8 @@ bool reopenClosedStandardDescriptors();
 // for reading only); if not, says why.
 bool standardOutputWritable(std::string* err);
 // Writes the bytes to standard output as they are, with no conversion of line
-// ends. A reader that stops reading holds it only until a stop signal.
+// ends. A reader that stops reading holds it only until a stop signal. The
+// flags of the open file, which the shell shares, are left alone.
 Io writeStandardOutput(const std::string& bytes, std::string* err);
 
 // Whether standard output is a terminal whose locale reads UTF-8 (from the
