@@ -237,15 +237,38 @@ Io writeStandardOutput(const std::string& bytes, std::string* err) {
   return writeAll(1, bytes, err);
 }
 
+namespace {
+
+// Whether a locale name ("ja_JP.UTF-8", "en_US.utf8@euro") says UTF-8.
+bool namesUtf8(const std::string& locale) {
+  const size_t dot = locale.find('.');
+  if (dot == std::string::npos) return false;
+  std::string codeset = locale.substr(dot + 1, locale.find('@', dot) - dot - 1);
+  for (char& c : codeset)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return codeset == "utf-8" || codeset == "utf8";
+}
+
+}  // namespace
+
 bool standardOutputIsUtf8Terminal() {
   if (!isatty(1)) return false;
   // Only the character type: numbers must stay in the "C" locale.
   const char* before = setlocale(LC_CTYPE, nullptr);
   const std::string saved = before ? before : "C";
-  if (!setlocale(LC_CTYPE, "")) return false;
+  if (!setlocale(LC_CTYPE, "")) {
+    // A locale this system lacks (a remote login from a machine that has
+    // it, a container without locales): the terminal goes by the name, as
+    // the C library would have.
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value && *value) return namesUtf8(value);
+    }
+    return false;
+  }
   const std::string codeset = nl_langinfo(CODESET);
   setlocale(LC_CTYPE, saved.c_str());
-  return codeset == "UTF-8" || codeset == "utf8";
+  return namesUtf8("." + codeset);
 }
 
 bool writeConsoleText(const std::u32string&) { return false; }

@@ -52,7 +52,8 @@ bool reopenClosedStandardDescriptors();
 Io writeStandardOutput(const std::string& bytes, std::string* err);
 
 // Whether standard output is a terminal whose locale reads UTF-8 (from the
-// environment, as setlocale() takes it).
+// environment, as setlocale() takes it, or by the locale's name when the
+// system lacks that locale).
 bool standardOutputIsUtf8Terminal();
 // Writes the text to standard output if that is a console that takes text as
 // characters rather than bytes (a Windows console, whatever its code page);
