@@ -4,11 +4,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +30,10 @@ bool gWatching = false;
 bool gInterruptible = true;
 sigset_t gWaitMask;  // the mask during waits: stop signals let through
 
+// Ctrl-C, kill's default, a closed terminal and Ctrl-\ all ask for the same
+// orderly stop; Ctrl-\ dumps no core, since the instrument needs its preset.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 void recordStopSignal(int sig) { gStopSignal = sig; }
 void onAlarm(int) {}
 
@@ -39,6 +47,91 @@ timespec timespecUntil(Deadline deadline) {
 }
 
 bool isHangupErrno(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+// Runs a system call that may sleep in the kernel where no poll can see it
+// (tcdrain(), a write() to a terminal or a device), ended after `limit` by
+// an interval timer. Its signal and, while waits may end, the stop signals
+// are let through only during the call, and none of them restarts it. A
+// signal that comes after the last look at the stop flag but before the
+// call sleeps would be lost; the timer goes on firing every 10 ms until the
+// call returns, so that the call ends anyway. Returns the call's result,
+// with its errno in *error.
+template <typename Call>
+long alarmBounded(timespec limit, Call call, int* error) {
+  static const bool installed = [] {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onAlarm;  // no SA_RESTART: the signal ends the sleep
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, nullptr);
+    return true;
+  }();
+  (void)installed;
+  itimerval timer{};
+  timer.it_value.tv_sec = limit.tv_sec;
+  timer.it_value.tv_usec = std::max<long>(limit.tv_nsec / 1000, limit.tv_sec ? 0 : 1);
+  timer.it_interval.tv_usec = 10000;
+  sigset_t during, before;
+  sigprocmask(SIG_SETMASK, nullptr, &during);
+  if (waitMask()) during = *waitMask();
+  sigdelset(&during, SIGALRM);
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  sigprocmask(SIG_SETMASK, &during, &before);
+  // A stop signal that came just before the mask changed has been handled
+  // by now; do not start a sleep it should have prevented.
+  long r = -1;
+  if (waitsInterrupted()) {
+    *error = EINTR;
+  } else {
+    r = call();
+    *error = errno;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  return r;
+}
+
+// How long one write() may sleep before it is ended and started again; a
+// stop signal ends it at once.
+constexpr timespec kWriteSlice{0, 200000000};
+
+// Writes all the bytes to fd, whose open file others may share (standard
+// output, a terminal): its flags stay as they are. Each write waits in
+// ppoll() first, which a stop signal ends; a pipe that is ready takes
+// PIPE_BUF bytes without sleeping, and whatever sleeps anyway (a terminal,
+// a device) is ended by the timer and tried again.
+Io writeAll(int fd, const std::string& bytes, std::string* err) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    if (waitsInterrupted()) return Io::kInterrupted;
+    const Io ready = waitUntil(fd, POLLOUT, Clock::now() + std::chrono::hours(24), nullptr);
+    if (ready == Io::kTimeout) continue;
+    if (ready != Io::kOk) {
+      if (ready == Io::kError) *err = std::strerror(errno);
+      return ready;
+    }
+    const size_t chunk = std::min<size_t>(left, PIPE_BUF);
+    int e = 0;
+    const long n = alarmBounded(
+        kWriteSlice, [&] { return write(fd, p, chunk); }, &e);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<size_t>(n);
+      continue;
+    }
+    // EAGAIN: someone else made the shared file non-blocking; ppoll waits.
+    if (n < 0 && (e == EINTR || e == EAGAIN)) continue;
+    *err = std::strerror(n == 0 ? EIO : e);
+    return Io::kError;
+  }
+  return Io::kOk;
+}
 
 }  // namespace
 
@@ -64,41 +157,14 @@ Io waitUntil(int fd, short events, Deadline deadline, short* revents) {
 
 Io drainTerminal(int fd, Deadline by, std::string* err) {
   // tcdrain() sleeps in the kernel until the driver says the last bit has
-  // left; nothing can poll for that. An interval timer bounds the sleep: its
-  // signal, like a stop signal, is let through only while tcdrain() runs.
-  static const bool installed = [] {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onAlarm;  // no SA_RESTART: the signal ends the sleep
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGALRM, &sa, nullptr);
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    sigprocmask(SIG_BLOCK, &alarm, nullptr);
-    return true;
-  }();
-  (void)installed;
+  // left; nothing can poll for that.
   for (;;) {
     if (waitsInterrupted()) return Io::kInterrupted;
     const timespec left = timespecUntil(by);
     if (left.tv_sec == 0 && left.tv_nsec == 0) return Io::kTimeout;
-    itimerval timer{};
-    timer.it_value.tv_sec = left.tv_sec;
-    timer.it_value.tv_usec = std::max<long>(left.tv_nsec / 1000, left.tv_sec ? 0 : 1);
-    setitimer(ITIMER_REAL, &timer, nullptr);
-    sigset_t during, before;
-    sigprocmask(SIG_SETMASK, nullptr, &during);
-    if (waitMask()) during = *waitMask();
-    sigdelset(&during, SIGALRM);
-    sigprocmask(SIG_SETMASK, &during, &before);
-    // A stop signal that came just before the mask changed has been handled
-    // by now; do not start a sleep it should have prevented.
-    const int r = waitsInterrupted() ? (errno = EINTR, -1) : tcdrain(fd);
-    const int e = errno;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
+    int e = 0;
+    const long r = alarmBounded(
+        left, [fd] { return tcdrain(fd); }, &e);
     if (r == 0) return Io::kOk;
     if (e == EINTR) continue;  // the timer or a stop signal: the loop head decides
     *err = std::strerror(e);
@@ -120,22 +186,16 @@ Io pauseFor(std::chrono::milliseconds duration) {
 void watchStopSignals() {
   sigset_t stops;
   sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
+  for (int sig : kStopSignals) sigaddset(&stops, sig);
   sigset_t old;
   sigprocmask(SIG_BLOCK, &stops, &old);
   gWaitMask = old;
-  sigdelset(&gWaitMask, SIGINT);
-  sigdelset(&gWaitMask, SIGTERM);
-  sigdelset(&gWaitMask, SIGHUP);
+  for (int sig : kStopSignals) sigdelset(&gWaitMask, sig);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = recordStopSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
   gWatching = true;
 }
 
@@ -144,9 +204,10 @@ int stopSignal() {
     // A signal that came while no wait was running is still pending: take
     // it now, so that callers asking between waits see it too.
     sigset_t pending;
-    if (sigpending(&pending) == 0 &&
-        (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM) ||
-         sigismember(&pending, SIGHUP))) {
+    bool any = false;
+    if (sigpending(&pending) == 0)
+      for (int sig : kStopSignals) any = any || sigismember(&pending, sig);
+    if (any) {
       timespec zero{0, 0};
       ppoll(nullptr, 0, &zero, &gWaitMask);
     }
@@ -172,70 +233,42 @@ bool reopenClosedStandardDescriptors() {
   return stdoutClosed;
 }
 
-bool standardOutputWritable(std::string* err) {
-  const int flags = fcntl(1, F_GETFL);
-  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
-    *err = std::strerror(EBADF);
-    return false;
-  }
-  return true;
+Io writeStandardOutput(const std::string& bytes, std::string* err) {
+  return writeAll(1, bytes, err);
 }
 
-Io writeStandardOutput(const std::string& bytes, std::string* err) {
-  // A pipe or terminal whose reader stops reading would hold a blocking
-  // write for ever, stop signals and all: write without blocking and wait in
-  // ppoll(), which a stop signal ends. A file on a disk never holds a write.
-  struct stat st;
-  const bool regular = fstat(1, &st) == 0 && S_ISREG(st.st_mode);
-  const int flags = fcntl(1, F_GETFL);
-  const bool switched = !regular && flags != -1 && !(flags & O_NONBLOCK) &&
-                        fcntl(1, F_SETFL, flags | O_NONBLOCK) == 0;
-  Io result = Io::kOk;
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = write(1, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<size_t>(n);
-      continue;
-    }
-    const int e = errno;
-    if (n < 0 && e != EAGAIN && e != EINTR) {
-      *err = std::strerror(e);
-      result = Io::kError;
-      break;
-    }
-    if (waitsInterrupted()) {
-      result = Io::kInterrupted;
-      break;
-    }
-    if (e == EAGAIN) {
-      const Io waited = waitUntil(1, POLLOUT, Clock::now() + std::chrono::hours(24), nullptr);
-      if (waited == Io::kInterrupted) {
-        result = waited;
-        break;
-      }
-      if (waited == Io::kError) {
-        *err = std::strerror(errno);
-        result = waited;
-        break;
-      }
-    }
-  }
-  if (switched) fcntl(1, F_SETFL, flags);
-  return result;
+namespace {
+
+// Whether a locale name ("ja_JP.UTF-8", "en_US.utf8@euro") says UTF-8.
+bool namesUtf8(const std::string& locale) {
+  const size_t dot = locale.find('.');
+  if (dot == std::string::npos) return false;
+  std::string codeset = locale.substr(dot + 1, locale.find('@', dot) - dot - 1);
+  for (char& c : codeset)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return codeset == "utf-8" || codeset == "utf8";
 }
+
+}  // namespace
 
 bool standardOutputIsUtf8Terminal() {
   if (!isatty(1)) return false;
   // Only the character type: numbers must stay in the "C" locale.
   const char* before = setlocale(LC_CTYPE, nullptr);
   const std::string saved = before ? before : "C";
-  if (!setlocale(LC_CTYPE, "")) return false;
+  if (!setlocale(LC_CTYPE, "")) {
+    // A locale this system lacks (a remote login from a machine that has
+    // it, a container without locales): the terminal goes by the name, as
+    // the C library would have.
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value && *value) return namesUtf8(value);
+    }
+    return false;
+  }
   const std::string codeset = nl_langinfo(CODESET);
   setlocale(LC_CTYPE, saved.c_str());
-  return codeset == "UTF-8" || codeset == "utf8";
+  return namesUtf8("." + codeset);
 }
 
 bool writeConsoleText(const std::u32string&) { return false; }
@@ -250,36 +283,196 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
-
-ReplacingFile::~ReplacingFile() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-  if (!temp_.empty()) unlink(temp_.c_str());
+// The descriptor a name stands for (/dev/stdout, /dev/fd/N, /proc/self/fd/N),
+// or -1. Writing on the descriptor itself is what such a name means: it
+// keeps the open file's position and append mode, and works for sockets,
+// which open() cannot reopen.
+int descriptorNamed(const std::string& name) {
+  if (name == "/dev/stdin") return 0;
+  if (name == "/dev/stdout") return 1;
+  if (name == "/dev/stderr") return 2;
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+  for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                    std::string("/proc/thread-self/fd/"), own}) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    long fd = 0;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9' || fd > 1000000) return -1;
+      fd = fd * 10 + (name[i] - '0');
+    }
+    return static_cast<int>(fd);
+  }
+  return -1;
 }
 
-bool ReplacingFile::open(const std::string& path, std::string* err) {
+bool readLink(const std::string& name, std::string* target) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink(name.c_str(), &buf[0], buf.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buf.size()) {
+      *target = buf.substr(0, static_cast<size_t>(n));
+      return true;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Where a name leads once every symbolic link in the chain is followed: a
+// descriptor, a name that does not exist (yet), or whatever else is there.
+struct Found {
+  enum Kind { kDescriptor, kAbsent, kThere } kind = kAbsent;
+  int fd = -1;
+  std::string name;
+  struct stat st {};
+};
+
+bool follow(const std::string& path, Found* found, int* error) {
+  std::string name = path;
+  for (int hops = 0; hops <= 40; ++hops) {  // the kernel's limit
+    found->fd = descriptorNamed(name);
+    if (found->fd >= 0) {
+      found->kind = Found::kDescriptor;
+      return true;
+    }
+    found->name = name;
+    if (lstat(name.c_str(), &found->st) != 0) {
+      found->kind = Found::kAbsent;
+      *error = errno;
+      return errno == ENOENT;
+    }
+    if (!S_ISLNK(found->st.st_mode)) {
+      found->kind = Found::kThere;
+      return true;
+    }
+    std::string target;
+    if (!readLink(name, &target)) {
+      *error = errno;
+      return false;
+    }
+    // A relative link is read from the folder the link is in.
+    name = !target.empty() && target[0] == '/' ? target : folderOf(name) + "/" + target;
+  }
+  *error = ELOOP;
+  return false;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  // Only the file this object made: another one may have taken the name.
+  struct stat st;
+  if (!temp_.empty() && lstat(temp_.c_str(), &st) == 0 &&
+      st.st_ino == static_cast<ino_t>(tempFile_) && st.st_dev == static_cast<dev_t>(tempDevice_))
+    unlink(temp_.c_str());
+}
+
+bool OutputFile::open(const std::string& path, std::string* err) {
   path_ = path;
+  const auto fail = [&](const std::string& why) {
+    *err = "cannot write " + (path == "-" ? std::string("the output") : path) + ": " + why;
+    return false;
+  };
+  Found found;
+  int e = 0;
+  if (path == "-") {
+    found.kind = Found::kDescriptor;
+    found.fd = 1;
+  } else if (!follow(path, &found, &e)) {
+    return fail(std::strerror(e));
+  }
+  if (found.kind == Found::kDescriptor) {
+    // A standard descriptor that was closed at start is /dev/null for
+    // reading only (see reopenClosedStandardDescriptors).
+    const int flags = fcntl(found.fd, F_GETFL);
+    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) return fail(std::strerror(EBADF));
+    const int fd = fcntl(found.fd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return fail(std::strerror(errno));
+    handle_ = fd;
+    standardOutput_ = path == "-";
+    return true;
+  }
+
+  // What the system finds at the end of the links must be what they were
+  // read to name; the system also refuses links that its protections
+  // forbid to follow (fs.protected_symlinks), which readlink() does not.
   struct stat st;
   const bool exists = stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) {
-    *err = "cannot write " + path + ": " + std::strerror(EISDIR);
-    return false;
+  if (!exists && errno != ENOENT) return fail(std::strerror(errno));
+  if (exists && S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device, a FIFO or a socket: written to as it is. Opening must not
+    // wait, neither for a FIFO's reader nor for a serial line's carrier.
+    int fd = -1;
+    if (S_ISSOCK(st.st_mode)) {
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      if (path.size() >= sizeof addr.sun_path) return fail(std::strerror(ENAMETOOLONG));
+      std::memcpy(addr.sun_path, path.data(), path.size());
+      fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        e = errno;
+        close(fd);
+        return fail(std::strerror(e));
+      }
+    } else {
+      fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    }
+    if (fd < 0)
+      return fail(errno == ENXIO && S_ISFIFO(st.st_mode) ? "no reader" : std::strerror(errno));
+    // A socket is a descriptor of its own, not the name it was reached by.
+    struct stat opened;
+    if (!S_ISSOCK(st.st_mode) &&
+        (fstat(fd, &opened) != 0 || !sameFile(opened, st) || S_ISREG(opened.st_mode))) {
+      close(fd);
+      return fail("it changed while it was opened");
+    }
+    // This open file is the program's own, so its flags are too; the
+    // writes wait in ppoll() all the same.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handle_ = fd;
+    return true;
   }
-  const size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = folderOf(path) + "/." + name + ".wavlift-XXXXXX";
+
+  // A file, or a name to make one under: replaced through a temporary file
+  // beside it.
+  if (exists ? found.kind != Found::kThere || !sameFile(found.st, st)
+             : found.kind != Found::kAbsent)
+    return fail("its links changed while they were followed");
+  // A short name of fixed length, so that any name up to NAME_MAX can be
+  // replaced; the dot keeps it out of listings while it exists.
+  std::string temp = folderOf(found.name) + "/.wlXXXXXX";
   const int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) {
-    *err = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return fail(std::strerror(errno));
   handle_ = fd;
   temp_ = temp;
-  // The file gets the permissions the shell's ">" would give it: those of
-  // the file it replaces, or what the umask leaves of rw-rw-rw-.
+  target_ = found.name;
+  struct stat made;
+  fstat(fd, &made);
+  tempFile_ = static_cast<long long>(made.st_ino);
+  tempDevice_ = static_cast<long long>(made.st_dev);
+  // The file gets the owner and permissions the shell's ">" would leave it:
+  // those of the file it replaces, or what the umask leaves of rw-rw-rw-.
+  // A set-user or set-group bit stays only with its owner or group.
   mode_t mode = 0;
   if (exists) {
     mode = st.st_mode & 07777;
+    if (made.st_uid != st.st_uid || made.st_gid != st.st_gid) {
+      // Another user's file stays that user's where the program may say so
+      // (as root); otherwise it keeps at least its group, if it can.
+      const bool owned = fchown(fd, st.st_uid, st.st_gid) == 0 ||
+                         fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+      (void)owned;
+      fstat(fd, &made);
+    }
+    if (made.st_uid != st.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (made.st_gid != st.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
   } else {
     const mode_t mask = umask(0);
     umask(mask);
@@ -289,31 +482,54 @@ bool ReplacingFile::open(const std::string& path, std::string* err) {
   return true;
 }
 
-bool ReplacingFile::commit(const std::string& bytes, std::string* err) {
+Io OutputFile::write(const std::string& bytes, std::string* err) {
   const int fd = static_cast<int>(handle_);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  int e = 0;
-  while (left > 0 && e == 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      e = errno;
-    }
+  std::string why;
+  Io result = writeAll(fd, bytes, &why);
+  if (result == Io::kOk && replaces() && fsync(fd) != 0) {
+    why = std::strerror(errno);
+    result = Io::kError;
   }
-  if (e == 0 && fsync(fd) != 0) e = errno;
-  if (close(fd) != 0 && e == 0) e = errno;
+  // Closed at once: a FIFO's reader sees the end, and a file system that
+  // reports a failed write only at close() says so now.
+  if (close(fd) != 0 && result == Io::kOk && replaces()) {
+    why = std::strerror(errno);
+    result = Io::kError;
+  }
   handle_ = -1;
-  if (e == 0 && rename(temp_.c_str(), path_.c_str()) != 0) e = errno;
-  if (e != 0) {
-    *err = "cannot write " + path_ + ": " + std::strerror(e);
+  if (result == Io::kError)
+    *err = "cannot write " + (standardOutput_ ? std::string("the output") : path_) + ": " + why;
+  return result;
+}
+
+bool OutputFile::ready(std::string* err) const {
+  if (!replaces()) return true;
+  const auto fail = [&](const std::string& why) {
+    *err = "cannot write " + path_ + ": " + why;
+    return false;
+  };
+  // The folder may have gone, or someone may have put something else in the
+  // way while the run went on.
+  struct stat st;
+  if (lstat(temp_.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (st.st_ino != static_cast<ino_t>(tempFile_) || st.st_dev != static_cast<dev_t>(tempDevice_))
+    return fail("its temporary file " + temp_ + " was replaced");
+  if (lstat(target_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail("it is no longer a file");
+  }
+  return true;
+}
+
+bool OutputFile::commit(std::string* err) {
+  if (!replaces()) return true;
+  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+    *err = "cannot write " + path_ + ": " + std::strerror(errno);
     return false;
   }
   temp_.clear();
   // The new name is on the disk only once its folder is.
-  const int dir = ::open(folderOf(path_).c_str(), O_RDONLY | O_CLOEXEC);
+  const int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);

@@ -106,8 +106,6 @@ bool reopenClosedStandardDescriptors() {
   return false;
 }
 
-bool standardOutputWritable(std::string*) { return true; }
-
 Io writeStandardOutput(const std::string& bytes, std::string* err) {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) {
@@ -166,13 +164,17 @@ bool standardErrorIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-ReplacingFile::~ReplacingFile() {
+OutputFile::~OutputFile() {
   if (handle_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
   if (!temp_.empty()) DeleteFileA(temp_.c_str());
 }
 
-bool ReplacingFile::open(const std::string& path, std::string* err) {
+bool OutputFile::open(const std::string& path, std::string* err) {
   path_ = path;
+  if (path == "-") {
+    standardOutput_ = true;
+    return true;
+  }
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     *err = "cannot write " + path + ": it is a folder";
@@ -181,12 +183,13 @@ bool ReplacingFile::open(const std::string& path, std::string* err) {
   const size_t slash = path.find_last_of("/\\");
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   char temp[MAX_PATH + 1];
-  // Makes the file, with a name of its own, in the same folder.
+  // Makes the file, with a short name of its own, in the same folder.
   if (GetTempFileNameA(folder.c_str(), "wlf", 0, temp) == 0) {
     *err = "cannot write " + path + ": " + windowsErrorText(GetLastError());
     return false;
   }
   temp_ = temp;
+  target_ = path;
   const HANDLE h =
       CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -197,7 +200,13 @@ bool ReplacingFile::open(const std::string& path, std::string* err) {
   return true;
 }
 
-bool ReplacingFile::commit(const std::string& bytes, std::string* err) {
+Io OutputFile::write(const std::string& bytes, std::string* err) {
+  if (standardOutput_) {
+    std::string why;
+    const Io written = writeStandardOutput(bytes, &why);
+    if (written == Io::kError) *err = "cannot write the output: " + why;
+    return written;
+  }
   const HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_));
   DWORD e = 0;
   const char* p = bytes.data();
@@ -212,11 +221,34 @@ bool ReplacingFile::commit(const std::string& bytes, std::string* err) {
   if (e == 0 && !FlushFileBuffers(h)) e = GetLastError();
   CloseHandle(h);
   handle_ = -1;
-  if (e == 0 && !MoveFileExA(temp_.c_str(), path_.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    e = GetLastError();
   if (e != 0) {
     *err = "cannot write " + path_ + ": " + windowsErrorText(e);
+    return Io::kError;
+  }
+  return Io::kOk;
+}
+
+bool OutputFile::ready(std::string* err) const {
+  if (!replaces()) return true;
+  // The folder may have gone, or a folder taken the name, while the run
+  // went on.
+  if (GetFileAttributesA(temp_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    *err = "cannot write " + path_ + ": " + windowsErrorText(GetLastError());
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesA(target_.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *err = "cannot write " + path_ + ": it is a folder";
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::commit(std::string* err) {
+  if (!replaces()) return true;
+  if (!MoveFileExA(temp_.c_str(), target_.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *err = "cannot write " + path_ + ": " + windowsErrorText(GetLastError());
     return false;
   }
   temp_.clear();

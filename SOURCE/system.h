@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <string>
+#include <utility>
 
 namespace wavlift {
 
@@ -27,9 +29,10 @@ enum class Io {
 Io pauseFor(std::chrono::milliseconds duration);
 Io pauseUntil(Deadline until);
 
-// SIGINT, SIGTERM and SIGHUP (Ctrl-C and console close on Windows) are
-// recorded instead of killing the program; every wait then ends with
-// kInterrupted, so that the run can stop and restore the instrument.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C, Ctrl-Break and console close
+// on Windows) are recorded instead of ending the program; every wait then
+// ends with kInterrupted, so that the run can stop, remove its temporary
+// files and restore the instrument.
 void watchStopSignals();
 // The signal number that asked the program to stop, 0 if none did.
 int stopSignal();
@@ -43,15 +46,14 @@ void setWaitsInterruptible(bool interruptible);
 // device, so that no file the program opens can take their numbers. Returns
 // whether standard output was closed.
 bool reopenClosedStandardDescriptors();
-// Whether standard output can be written at all (it is not closed or open
-// for reading only); if not, says why.
-bool standardOutputWritable(std::string* err);
 // Writes the bytes to standard output as they are, with no conversion of line
-// ends. A reader that stops reading holds it only until a stop signal.
+// ends. A reader that stops reading holds it only until a stop signal. The
+// flags of the open file, which the shell shares, are left alone.
 Io writeStandardOutput(const std::string& bytes, std::string* err);
 
 // Whether standard output is a terminal whose locale reads UTF-8 (from the
-// environment, as setlocale() takes it).
+// environment, as setlocale() takes it, or by the locale's name when the
+// system lacks that locale).
 bool standardOutputIsUtf8Terminal();
 // Writes the text to standard output if that is a console that takes text as
 // characters rather than bytes (a Windows console, whatever its code page);
@@ -60,27 +62,101 @@ bool writeConsoleText(const std::u32string& text);
 // Whether standard error is a terminal.
 bool standardErrorIsTerminal();
 
-// A file written safely: into a temporary file in the same folder, which
-// takes the file's name only once it is complete and on the disk. Until
-// then an existing file of that name stays as it was, and a temporary file
-// that was not committed goes away with this object.
-class ReplacingFile {
+// One output of a run, written so that nothing but that output can be
+// damaged. A file (or a name that does not exist yet) is written into a
+// temporary file beside it, which takes the name only when committed: until
+// then an existing file stays as it was. A symbolic link is followed to the
+// file it ends at, which is replaced so, the link staying a link. Anything
+// else (a device, a FIFO, a socket, a descriptor such as /dev/stdout, and
+// "-", standard output) is written straight through, since putting a file
+// in its place would take it from whoever else uses it.
+class OutputFile {
  public:
-  ReplacingFile() = default;
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  OutputFile() = default;
+  ~OutputFile();  // a temporary file that was not committed goes away
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
-  // Makes the temporary file beside path: fails as writing path would (a
-  // folder that does not exist, no permission), naming path.
+  // Gets the output ready: makes the temporary file, or opens what is
+  // written straight through. Fails as writing it would (a folder that does
+  // not exist, no permission, a folder, a FIFO without a reader), naming it,
+  // and never waits for a reader or a carrier.
   bool open(const std::string& path, std::string* err);
-  // Writes the bytes, flushes them to the disk and renames the file over path.
-  bool commit(const std::string& bytes, std::string* err);
+  // Writes all the bytes: into the temporary file, flushed to the disk, or
+  // straight through. A reader that stops reading holds it only until a
+  // stop signal (kInterrupted).
+  Io write(const std::string& bytes, std::string* err);
+  // Whether commit() will find everything as open() left it: the temporary
+  // file still in its place, no folder where the file goes.
+  bool ready(std::string* err) const;
+  // Gives the temporary file its name and puts that on the disk; nothing to
+  // do for what is written straight through.
+  bool commit(std::string* err);
+
+  // Whether the output takes its name at commit() (false: straight through).
+  bool replaces() const { return !temp_.empty(); }
+  const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  std::string path_;    // as given, for messages
+  std::string target_;  // the name the temporary file takes
   std::string temp_;
   long long handle_ = -1;
+  bool standardOutput_ = false;
+  long long tempFile_ = 0;  // identity of the temporary file, to find it again
+  long long tempDevice_ = 0;
+};
+
+// The outputs of one run: every one is written completely before any takes
+// its name, so that a failure before the commits leaves every old file as
+// it was.
+class Outputs {
+ public:
+  // Opens one more output (see OutputFile::open); *index names it.
+  bool add(const std::string& path, size_t* index, std::string* err) {
+    entries_.emplace_back();
+    if (!entries_.back().file.open(path, err)) {
+      entries_.pop_back();
+      return false;
+    }
+    *index = entries_.size() - 1;
+    return true;
+  }
+  void setBytes(size_t index, std::string bytes) { entries_[index].bytes = std::move(bytes); }
+
+  // Writes the temporary files first, then what goes straight through (only
+  // if every temporary file is complete and can still be committed), and
+  // commits the files last, unless a stop signal came in the meantime.
+  Io writeAndCommit(std::string* err) {
+    for (Entry& e : entries_)
+      if (e.file.replaces()) {
+        const Io written = e.file.write(e.bytes, err);
+        if (written != Io::kOk) return written;
+      }
+    if (!allReady(err)) return Io::kError;
+    for (Entry& e : entries_)
+      if (!e.file.replaces()) {
+        const Io written = e.file.write(e.bytes, err);
+        if (written != Io::kOk) return written;
+      }
+    if (stopSignal()) return Io::kInterrupted;
+    if (!allReady(err)) return Io::kError;
+    for (Entry& e : entries_)
+      if (!e.file.commit(err)) return Io::kError;
+    return Io::kOk;
+  }
+
+ private:
+  bool allReady(std::string* err) const {
+    for (const Entry& e : entries_)
+      if (!e.file.ready(err)) return false;
+    return true;
+  }
+  struct Entry {
+    OutputFile file;
+    std::string bytes;
+  };
+  std::deque<Entry> entries_;  // OutputFile stays where it is
 };
 
 #ifdef _WIN32

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "formats.h"
@@ -300,30 +301,28 @@ int runMain(int argc, char** argv) {
     formatByName(settings.format, &format);
   else if (!settings.output.empty())
     format = formatForFile(settings.output);
-  // No point in a run whose file has nowhere to go.
-  const Deadline started = Clock::now();
-  ReplacingFile picture;
-  if (!settings.plot.empty() && !picture.open(settings.plot, &err)) {
-    report(err);
-    return 1;
-  }
-  ReplacingFile file;
-  if (!settings.output.empty()) {
-    if (!file.open(settings.output, &err)) {
-      report(err);
-      return 1;
-    }
-  } else if (!standardOutputWritable(&err)) {
-    report("cannot write the output: " + err);
-    return 1;
-  }
 
+  // Stops are watched before any output is made, so that a stop at any
+  // moment leaves no temporary file behind.
+  watchStopSignals();
   // A reader that goes away must give an error message, not kill the run
   // before the instrument is preset again.
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  watchStopSignals();
+  // No point in a run whose outputs have nowhere to go.
+  const Deadline started = Clock::now();
+  Outputs outputs;
+  size_t pictureOutput = 0, fileOutput = 0;
+  if (!settings.plot.empty() && !outputs.add(settings.plot, &pictureOutput, &err)) {
+    report(err);
+    return 1;
+  }
+  if (!outputs.add(settings.output.empty() ? "-" : settings.output, &fileOutput, &err)) {
+    report(err);
+    return 1;
+  }
+
   registerExitProc(&gLink);
   if (!openLink(settings, &gLink, &err)) return failed(err);
 
@@ -353,15 +352,11 @@ int runMain(int argc, char** argv) {
   const std::vector<ScaledPoint> points =
       scalePoints(settings, preamble, dataBuffer, transfer.count);
   if (stopSignal()) return failed("interrupted before writing the output");
-  if (!settings.output.empty()) {
-    if (!file.commit(out, &err)) return failed(err);
-  } else {
-    const Io written = writeStandardOutput(out, &err);
-    if (written == Io::kInterrupted) return failed("interrupted while writing the output");
-    if (written != Io::kOk) return failed("cannot write the output: " + err);
-  }
-  if (!settings.plot.empty() && !picture.commit(plotSvg(settings, points), &err))
-    return failed(err);
+  outputs.setBytes(fileOutput, std::move(out));
+  if (!settings.plot.empty()) outputs.setBytes(pictureOutput, plotSvg(settings, points));
+  const Io written = outputs.writeAndCommit(&err);
+  if (written == Io::kInterrupted) return failed("interrupted while writing the output");
+  if (written != Io::kOk) return failed(err);
   if (!transfer.warning.empty()) report(transfer.warning);
   if (standardErrorIsTerminal()) report(summary(settings, points, Clock::now() - started));
   return 0;

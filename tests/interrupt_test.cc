@@ -1,13 +1,16 @@
 // Runs that are interrupted or cannot start: the instrument is preset again
-// at the speed it listens at, the port goes back to 9600 baud, and nothing
-// reaches standard output.
+// at the speed it listens at, the port goes back to 9600 baud, nothing
+// reaches standard output, and a file that -o was to replace stays as it was.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,28 @@ struct InterruptCase {
   double after;  // seconds into the run
   int status;
   int presetSpeed;  // the speed the instrument listens at by then
+  bool toFile;      // with -o over an earlier file, which must stay as it was
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name != std::string(".") && e->d_name != std::string(".."))
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
 
 class Interrupt : public ::testing::TestWithParam<InterruptCase> {};
 
@@ -32,12 +54,19 @@ TEST_P(Interrupt, StopsWithinASecondAndPresetsTheInstrument) {
   const InterruptCase& c = GetParam();
   Simulator sim;
   ASSERT_TRUE(sim.start({"--realtime", "--once"}));
-  const Result r = wavlift({"1", "ch1", "V(in)"}, sim.tty(), {c.signal, c.after});
+  TempDir dir;
+  const std::string before = "an earlier capture\r\n";
+  const std::string file = dir.write("in.usr", before);
+  std::vector<std::string> args = {"1", "ch1", "V(in)"};
+  if (c.toFile) args.insert(args.begin(), {"-o", file});
+  const Result r = wavlift(args, sim.tty(), {c.signal, c.after});
   EXPECT_TRUE(sim.waitForEnd(3)) << "the run did not end with a preset";
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("wavlift: interrupted", 0), 0u) << r.err;
   EXPECT_LT(r.secondsAfterSignal, 1.0);
+  EXPECT_EQ(slurp(file), before);
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"in.usr"}) << "no temporary file left";
 
   const std::vector<LogLine> log = sim.log();
   const std::vector<LogLine> commands = sim.commands();
@@ -52,10 +81,12 @@ TEST_P(Interrupt, StopsWithinASecondAndPresetsTheInstrument) {
 }
 
 const InterruptCase kInterruptCases[] = {
-    {"CtrlCDuringSetUp", SIGINT, 0.35, 130, 9600},
-    {"CtrlCDuringTransfer", SIGINT, 3.0, 130, 1200},
-    {"TerminateDuringTransfer", SIGTERM, 3.0, 143, 1200},
-    {"HangupDuringTransfer", SIGHUP, 3.0, 129, 1200},
+    {"CtrlCDuringSetUp", SIGINT, 0.35, 130, 9600, false},
+    {"CtrlCDuringTransfer", SIGINT, 3.0, 130, 1200, false},
+    {"TerminateDuringTransfer", SIGTERM, 3.0, 143, 1200, false},
+    {"HangupDuringTransfer", SIGHUP, 3.0, 129, 1200, false},
+    // Ctrl-\ stops a run as Ctrl-C does, and dumps no core.
+    {"QuitDuringTransferIntoAFile", SIGQUIT, 3.0, 131, 1200, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Interrupt, ::testing::ValuesIn(kInterruptCases),

@@ -69,6 +69,33 @@ TEST(Text, TheUsageTextIsUtf8OnAUtf8TerminalAndShiftJisElsewhere) {
   EXPECT_EQ(onUtf8.err, "") << "form 1 says nothing else";
 }
 
+TEST(Text, ALocaleThatIsNotInstalledIsReadFromItsName) {
+  // As a terminal reads LC_ALL, LC_CTYPE and LANG, whether the C library
+  // knows the locale or not. Empty values count as unset.
+  const struct {
+    std::vector<std::string> env;
+    bool utf8;
+  } cases[] = {
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=xx_XX.UTF-8"}, true},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=xx_XX.utf8@euro"}, true},
+      {{"LC_ALL=", "LC_CTYPE=xx_XX.Utf-8", "LANG=C"}, true},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=xx_XX.ISO-8859-1"}, false},
+      {{"LC_ALL=xx_XX.ISO-8859-1", "LC_CTYPE=", "LANG=xx_XX.UTF-8"}, false},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=xx_XX"}, false},
+  };
+  const Result file = wavliftWith({}, {"LC_ALL=C"});
+  ASSERT_EQ(file.status, 0);
+  Extras terminal;
+  terminal.stdoutTerminal = true;
+  for (const auto& c : cases) {
+    const Result r = wavliftWith({}, c.env, terminal);
+    const std::string where = c.env[0] + " " + c.env[1] + " " + c.env[2];
+    EXPECT_EQ(r.status, 0) << where;
+    EXPECT_TRUE(r.out == (c.utf8 ? shiftJisToUtf8(file.out) : file.out))
+        << where << ": the text should be " << (c.utf8 ? "UTF-8" : "the Shift_JIS bytes");
+  }
+}
+
 TEST(Text, AWrongCountSaysWhatARunTakes) {
   const Result r = wavliftWith({"1", "ch1"}, {});
   EXPECT_EQ(r.status, 2);
