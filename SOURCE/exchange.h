@@ -67,6 +67,8 @@ class Link {
   // owed then, so every later reply must be followed by a quiet line.
   bool outOfStep = false;
   std::string answered;  // the query whose reply was taken last, if any
+  // What the port had to tell when it was closed (see Port::takeNotes).
+  std::vector<std::string> notes;
 
  private:
   int instrumentSpeed_ = 9600;

@@ -15,8 +15,6 @@ namespace {
 // When not 0, each preamble value is echoed as it is read.
 constexpr int DEBUG = 0;
 
-Link* gExitLink = nullptr;
-
 // A preamble query: what came before it is no part of its reply, and a reply
 // that is not one number is an instrument that is not set up as we think, or
 // a line that damaged it.
@@ -325,18 +323,9 @@ void restoreInstrument(Link& link, std::vector<uint16_t>* heard) {
       link.setPortSpeed(link.instrumentSpeed(), &ignored))
     link.preset(&ignored, heard);
   if (link.portSpeed() != 0) link.setPortSpeed(kSetUpSpeed, &ignored);
+  for (std::string& note : link.port->takeNotes()) link.notes.push_back(std::move(note));
   link.port.reset();
   setWaitsInterruptible(true);
-}
-
-void exitProc() {
-  if (gExitLink) restoreInstrument(*gExitLink);
-}
-
-void registerExitProc(Link* link) {
-  static bool registered = false;
-  gExitLink = link;
-  if (!registered) registered = std::atexit(exitProc) == 0;
 }
 
 }  // namespace wavlift

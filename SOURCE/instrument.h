@@ -1,5 +1,5 @@
 // Driving the oscilloscope: its set-up, the preamble, the speed change, the
-// transfer of the points, and the exit handler that presets it again.
+// transfer of the points, and the closing preset that restores it.
 #ifndef WAVLIFT_INSTRUMENT_H
 #define WAVLIFT_INSTRUMENT_H
 
@@ -43,11 +43,6 @@ bool setupInstrument(Link& link, const Settings& settings, Preamble* preamble, s
 bool identifyInstrument(Link& link, const Settings& settings, std::string* reply, std::string* err,
                         std::string* note);
 
-struct Transfer {
-  int count = 0;        // points stored, from entry dataStart - 1 on
-  std::string warning;  // set when the instrument sent fewer than asked
-};
-
 // Requests the curve and stores its points into the buffer, telling
 // progress (when given) how far it has come.
 bool getBinaryData(Link& link, const Settings& settings, PointBuffer* buffer, Transfer* transfer,
@@ -78,11 +73,6 @@ CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool 
 // Bounded; errors are ignored; nothing is done when the port was never
 // opened.
 void restoreInstrument(Link& link, std::vector<uint16_t>* heard = nullptr);
-
-// The exit handler: restores the instrument behind the registered link.
-void exitProc();
-// Registers exitProc to run at program end, for this link.
-void registerExitProc(Link* link);
 
 }  // namespace wavlift
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include "system.h"
+
 namespace wavlift {
 
 Progress::Progress() : enabled_(isatty(2) != 0) {}
@@ -50,6 +52,17 @@ void Progress::clear() {
   std::fflush(stderr);
   shown_ = false;
   width_ = 0;
+}
+
+void Messages::report(const std::string& message) {
+  progress_.clear();
+  std::fprintf(stderr, "wavlift: %s\n", message.c_str());
+}
+
+int Messages::failed(const std::string& message) {
+  report(message);
+  const int sig = stopSignal();
+  return sig ? 128 + sig : 1;
 }
 
 }  // namespace wavlift

@@ -1,6 +1,7 @@
-// The transfer's progress on a terminal: one line on standard error that
-// updates in place and is erased at the end. Nothing at all when standard
-// error is not a terminal.
+// What the program says on standard error while it runs: the progress line
+// on a terminal, one line that updates in place and is erased at the end
+// (nothing at all when standard error is not a terminal), and the messages,
+// each of which blanks that line first.
 #ifndef WAVLIFT_PROGRESS_H
 #define WAVLIFT_PROGRESS_H
 
@@ -32,6 +33,20 @@ class Progress {
   int width_ = 0;  // the longest line shown so far
   bool enabled_ = false;
   std::chrono::steady_clock::time_point last_{};
+};
+
+// Messages on standard error ("wavlift: ..."), which blank the progress
+// line first.
+class Messages {
+ public:
+  Progress& progress() { return progress_; }
+  void report(const std::string& message);
+  // Reports a failure and gives the exit status it means: 128 + the stop
+  // signal that ended the run, or 1.
+  int failed(const std::string& message);
+
+ private:
+  Progress progress_;
 };
 
 }  // namespace wavlift

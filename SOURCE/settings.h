@@ -43,6 +43,19 @@ struct Preamble {
 // low 8 bits, the receive-status flags in the high 8 bits.
 using PointBuffer = std::array<uint16_t, kRecordLength>;
 
+// What the transfer stored.
+struct Transfer {
+  int count = 0;        // points stored, from entry dataStart - 1 on
+  std::string warning;  // set when the instrument sent fewer than asked
+};
+
+// What a run fetched, for its outputs.
+struct Capture {
+  Preamble preamble;
+  PointBuffer buffer{};
+  Transfer transfer;
+};
+
 }  // namespace wavlift
 
 #endif

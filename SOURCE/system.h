@@ -7,9 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <string>
-#include <utility>
 
 namespace wavlift {
 
@@ -105,58 +103,6 @@ class OutputFile {
   bool standardOutput_ = false;
   long long tempFile_ = 0;  // identity of the temporary file, to find it again
   long long tempDevice_ = 0;
-};
-
-// The outputs of one run: every one is written completely before any takes
-// its name, so that a failure before the commits leaves every old file as
-// it was.
-class Outputs {
- public:
-  // Opens one more output (see OutputFile::open); *index names it.
-  bool add(const std::string& path, size_t* index, std::string* err) {
-    entries_.emplace_back();
-    if (!entries_.back().file.open(path, err)) {
-      entries_.pop_back();
-      return false;
-    }
-    *index = entries_.size() - 1;
-    return true;
-  }
-  void setBytes(size_t index, std::string bytes) { entries_[index].bytes = std::move(bytes); }
-
-  // Writes the temporary files first, then what goes straight through (only
-  // if every temporary file is complete and can still be committed), and
-  // commits the files last, unless a stop signal came in the meantime.
-  Io writeAndCommit(std::string* err) {
-    for (Entry& e : entries_)
-      if (e.file.replaces()) {
-        const Io written = e.file.write(e.bytes, err);
-        if (written != Io::kOk) return written;
-      }
-    if (!allReady(err)) return Io::kError;
-    for (Entry& e : entries_)
-      if (!e.file.replaces()) {
-        const Io written = e.file.write(e.bytes, err);
-        if (written != Io::kOk) return written;
-      }
-    if (stopSignal()) return Io::kInterrupted;
-    if (!allReady(err)) return Io::kError;
-    for (Entry& e : entries_)
-      if (!e.file.commit(err)) return Io::kError;
-    return Io::kOk;
-  }
-
- private:
-  bool allReady(std::string* err) const {
-    for (const Entry& e : entries_)
-      if (!e.file.ready(err)) return false;
-    return true;
-  }
-  struct Entry {
-    OutputFile file;
-    std::string bytes;
-  };
-  std::deque<Entry> entries_;  // OutputFile stays where it is
 };
 
 #ifdef _WIN32

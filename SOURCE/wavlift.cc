@@ -1,29 +1,22 @@
 #include "wavlift.h"
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 #include <vector>
 
-#include "formats.h"
 #include "instrument.h"
 #include "numbers.h"
 #include "opener.h"
 #include "options.h"
-#include "plot.h"
 #include "progress.h"
+#include "run.h"
 #include "serial.h"
 #include "system.h"
 #include "usage.h"
-#include "usrfile.h"
 
 namespace wavlift {
 namespace {
-
-// Lives until after the exit handler has run.
-Link gLink;
 
 int clampPoint(int value) {
   if (value > kRecordLength) value = kRecordLength;
@@ -31,16 +24,8 @@ int clampPoint(int value) {
   return value;
 }
 
-// The progress line on a terminal, which every message first blanks.
-Progress* gProgress = nullptr;
-
-void report(const std::string& message) {
-  if (gProgress) gProgress->clear();
-  std::fprintf(stderr, "wavlift: %s\n", message.c_str());
-}
-
 // Text for a reader, with the platform's line ends.
-int writeText(std::string text) {
+int writeText(std::string text, Messages& messages) {
 #ifdef _WIN32
   std::string crlf;
   for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
@@ -48,27 +33,21 @@ int writeText(std::string text) {
 #endif
   std::string err;
   if (writeStandardOutput(text, &err) == Io::kOk) return 0;
-  report("cannot write the output: " + err);
+  messages.report("cannot write the output: " + err);
   return 1;
 }
 
 // The banner and usage text: Shift_JIS bytes as they always were, but as
 // characters on a terminal that would not show Shift_JIS.
-bool writeUsage() {
+bool writeUsage(Messages& messages) {
   const std::string bytes = usageBytes();
   const std::u32string text = decodeShiftJis(bytes);
   if (writeConsoleText(text)) return true;
   std::string err;
   const std::string out = standardOutputIsUtf8Terminal() ? encodeUtf8(text) : bytes;
   if (writeStandardOutput(out, &err) == Io::kOk) return true;
-  report("cannot write the usage text: " + err);
+  messages.report("cannot write the usage text: " + err);
   return false;
-}
-
-int failed(const std::string& message) {
-  report(message);
-  const int sig = stopSignal();
-  return sig ? 128 + sig : 1;
 }
 
 }  // namespace
@@ -202,22 +181,6 @@ bool checkExpression(const std::string& expr, std::string* err) {
   return true;
 }
 
-// What a run on a terminal says at its end: "2500 points of CH1 in 21.98 s,
-// 0 s to 9.996 ms, -1.02 to 1.02".
-std::string summary(const Settings& s, const std::vector<ScaledPoint>& points,
-                    Clock::duration took) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(took).count());
-  std::string text =
-      std::to_string(points.size()) + " points of " + s.chanName + " in " + seconds + " s";
-  if (points.empty()) return text;
-  double lo = points.front().y, hi = lo;
-  for (const ScaledPoint& p : points) lo = std::min(lo, p.y), hi = std::max(hi, p.y);
-  return text + ", " + engineering(points.front().t, "s", 4) + " to " +
-         engineering(points.back().t, "s", 4) + ", " + engineering(lo, "", 3) + " to " +
-         engineering(hi, "", 3);
-}
-
 // The serial ports there are, and what the port numbers 1 to 4 open.
 std::string describePorts() {
   std::string out;
@@ -242,124 +205,64 @@ std::string describePorts() {
 }
 
 // --identify PORT: the instrument's reply to "*IDN?".
-int identify(Settings* settings) {
+int identify(Settings* settings, Messages& messages) {
   settings->port = readPortArgument(settings->identify);
   std::string err;
   // Only 9600 baud, which a line of fixed speed has too.
   if (!checkPort(settings->port, kSetUpSpeed, &err)) {
-    report(err);
+    messages.report(err);
     return 2;
   }
+  watchStopSignals();
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  watchStopSignals();
   Link link;
   std::string reply, note;
-  if (!openLink(*settings, &link, &err) ||
-      !identifyInstrument(link, *settings, &reply, &err, &note))
-    return failed(err);
-  if (!note.empty()) report(note);
-  return writeText(reply + "\n");
+  const bool named =
+      openLink(*settings, &link, &err) && identifyInstrument(link, *settings, &reply, &err, &note);
+  if (link.port)
+    for (const std::string& n : link.port->takeNotes()) messages.report(n);
+  if (!named) return messages.failed(err);
+  if (!note.empty()) messages.report(note);
+  return writeText(reply + "\n", messages);
 }
 
 int runMain(int argc, char** argv) {
   // Started with standard output closed, the port would be opened as
   // descriptor 1 and the file sent to the instrument as commands.
   reopenClosedStandardDescriptors();
+  Messages messages;
   Settings settings;
   std::vector<const char*> words;
   std::string optionError;
   if (!readOptions(argc, argv, &settings, &words, &optionError)) {
-    report(optionError);
+    messages.report(optionError);
     return 2;
   }
-  if (settings.help) return writeText(helpText());
-  if (settings.version) return writeText("wavlift " WAVLIFT_VERSION "\n");
-  if (settings.listPorts) return writeText(describePorts());
-  if (!settings.identify.empty()) return identify(&settings);
+  if (settings.help) return writeText(helpText(), messages);
+  if (settings.version) return writeText("wavlift " WAVLIFT_VERSION "\n", messages);
+  if (settings.listPorts) return writeText(describePorts(), messages);
+  if (!settings.identify.empty()) return identify(&settings, messages);
   std::vector<std::string> notes;
   if (!parseArgs(static_cast<int>(words.size()), words.data(), &settings, &notes)) {
     if (argc != 1)
-      report("a run takes 3 to 5 arguments (port chan expr [start [stop]]), not " +
-             std::to_string(words.size() - 1) + "; wavlift --help tells more");
-    if (!writeUsage()) return 1;
+      messages.report("a run takes 3 to 5 arguments (port chan expr [start [stop]]), not " +
+                      std::to_string(words.size() - 1) + "; wavlift --help tells more");
+    if (!writeUsage(messages)) return 1;
     return argc == 1 ? 0 : 2;
   }
   std::string err;
   if (!checkExpression(settings.wfmExpr, &err)) {
-    report(err);
+    messages.report(err);
     return 2;
   }
-  for (const std::string& note : notes) report(note);
+  for (const std::string& note : notes) messages.report(note);
   if (!checkPort(settings.port, settings.transferSpeed, &err)) {
-    report(err);
+    messages.report(err);
     return 2;
   }
-  Format format = Format::kUsr;
-  if (!settings.format.empty())
-    formatByName(settings.format, &format);
-  else if (!settings.output.empty())
-    format = formatForFile(settings.output);
-
-  // Stops are watched before any output is made, so that a stop at any
-  // moment leaves no temporary file behind.
-  watchStopSignals();
-  // A reader that goes away must give an error message, not kill the run
-  // before the instrument is preset again.
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-  // No point in a run whose outputs have nowhere to go.
-  const Deadline started = Clock::now();
-  Outputs outputs;
-  size_t pictureOutput = 0, fileOutput = 0;
-  if (!settings.plot.empty() && !outputs.add(settings.plot, &pictureOutput, &err)) {
-    report(err);
-    return 1;
-  }
-  if (!outputs.add(settings.output.empty() ? "-" : settings.output, &fileOutput, &err)) {
-    report(err);
-    return 1;
-  }
-
-  registerExitProc(&gLink);
-  if (!openLink(settings, &gLink, &err)) return failed(err);
-
-  Preamble preamble;
-  static PointBuffer dataBuffer{};
-  Transfer transfer;
-  std::string note;
-  static Progress progress;
-  gProgress = &progress;
-  if (!setupInstrument(gLink, settings, &preamble, &err, &note, &progress)) return failed(err);
-  if (!note.empty()) report(note);
-  if (!formatFits(format, preamble, &err)) return failed(err);
-  if (!getBinaryData(gLink, settings, &dataBuffer, &transfer, &err, &progress)) return failed(err);
-  progress.clear();
-  // The closing preset comes before any file is written: whatever the
-  // instrument still sends after the curve's end is heard in its pause, and
-  // means the points were not the curve it sent.
-  std::vector<uint16_t> heard;
-  restoreInstrument(gLink, &heard);
-  if (!heard.empty())
-    return failed("the curve was damaged on the line: " + std::to_string(heard.size()) +
-                  " more bytes followed its end");
-
-  std::string out;
-  if (!writeFile(format, settings, preamble, dataBuffer, transfer.count, &out, &err))
-    return failed(err);
-  const std::vector<ScaledPoint> points =
-      scalePoints(settings, preamble, dataBuffer, transfer.count);
-  if (stopSignal()) return failed("interrupted before writing the output");
-  outputs.setBytes(fileOutput, std::move(out));
-  if (!settings.plot.empty()) outputs.setBytes(pictureOutput, plotSvg(settings, points));
-  const Io written = outputs.writeAndCommit(&err);
-  if (written == Io::kInterrupted) return failed("interrupted while writing the output");
-  if (written != Io::kOk) return failed(err);
-  if (!transfer.warning.empty()) report(transfer.warning);
-  if (standardErrorIsTerminal()) report(summary(settings, points, Clock::now() - started));
-  return 0;
+  return runCapture(settings, messages);
 }
 
 }  // namespace wavlift

@@ -1,0 +1,54 @@
+// One run on the line to the instrument: the port opened, the instrument set
+// up and its preamble read, the points fetched, and the closing preset,
+// which the run sends on every way out: at its end, after an error, after a
+// stop signal.
+#ifndef WAVLIFT_RUN_H
+#define WAVLIFT_RUN_H
+
+#include <string>
+#include <vector>
+
+#include "exchange.h"
+#include "progress.h"
+#include "settings.h"
+
+namespace wavlift {
+
+class Run {
+ public:
+  Run(const Settings& settings, Progress* progress) : settings_(settings), progress_(progress) {}
+  // The exit handler: presets the instrument if the run has not.
+  ~Run() { exitProc(); }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Opens the port and sets the instrument up, reading the preamble, and
+  // ends with both ends at the transfer speed. *note tells of a recovery.
+  bool setUp(std::string* note, std::string* err);
+  // Fetches the points.
+  bool transfer(std::string* err);
+  // Sends the closing preset now and checks that the instrument sent
+  // nothing after the curve's end, which would mean the points were not
+  // the curve it sent.
+  bool finish(std::string* err);
+
+  const Capture& capture() const { return capture_; }
+  // What the port has to tell that is no failure.
+  std::vector<std::string> takeNotes();
+
+ private:
+  void exitProc();
+
+  const Settings& settings_;
+  Progress* progress_;
+  Link link_;
+  Capture capture_;
+};
+
+// A whole run, from the outputs' opening to their commit, saying what
+// happens through messages; returns the exit status.
+int runCapture(const Settings& settings, Messages& messages);
+
+}  // namespace wavlift
+
+#endif
