@@ -195,6 +195,19 @@ TEST(Text, PlotDrawsTheCaptureAndNothingOnAFailedRun) {
   EXPECT_EQ(title, "CH2: V(out)");
   EXPECT_EQ(caption.rfind("1000 points, ", 0), 0u) << caption;
 
+  // An expression in Shift_JIS, as a Japanese Windows passes it: the .usr
+  // file keeps its bytes, the picture still parses.
+  const std::string sjisSvg = dir.path() + "/sjis.svg";
+  const std::string sjis = "V(\x93\xfc\x97\xcd)";
+  Simulator again;
+  ASSERT_TRUE(again.start({"--once"}));
+  const Result r2 = wavlift({"--plot", sjisSvg, "1", "ch1", sjis, "1", "10"}, again.tty());
+  again.waitForEnd();
+  ASSERT_EQ(r2.status, 0) << r2.err;
+  EXPECT_EQ(r2.out.rfind("Version=1\r\n10\r\n1\r\n" + sjis + "\r\n", 0), 0u);
+  const Result check2 = run({PYTHON_BIN, "-c", kCheckSvg, sjisSvg}, {}, 30);
+  EXPECT_EQ(check2.status, 0) << check2.err;
+
   const std::string failedSvg = dir.path() + "/failed.svg";
   Simulator silent;
   ASSERT_TRUE(silent.start({"--fault", "silent", "--once"}));
