@@ -206,22 +206,26 @@ bool Link::changeSpeed(int baud, std::string* err) {
   return sent && setPortSpeed(baud, err);
 }
 
-bool Link::preset(std::string* err, std::vector<uint16_t>* heard) {
-  const bool sent = sendString(*this, "rs232:preset", heard ? 0 : 100, err);
-  if (lastHanded) instrumentSpeed_ = kSetUpSpeed;
-  answered.clear();
-  if (!sent || !heard) return sent;
-  // The preset's pause is the moment to hear whether the instrument still
-  // sends anything after its last reply.
-  const Deadline pause = Clock::now() + std::chrono::milliseconds(100);
+bool sendHearing(Link& link, std::string_view command, int waitMs, std::vector<uint16_t>* heard,
+                 std::string* err) {
+  if (!heard) return sendString(link, command, waitMs, err);
+  if (!sendString(link, command, 0, err)) return false;
+  const Deadline pause = Clock::now() + std::chrono::milliseconds(waitMs);
   uint16_t word = 0;
   std::string ignored;
-  while (port->receive(pause, &word, &ignored) == Io::kOk) heard->push_back(word);
+  while (link.port->receive(pause, &word, &ignored) == Io::kOk) heard->push_back(word);
   if (pauseUntil(pause) != Io::kOk) {
-    *err = "interrupted after sending \"rs232:preset\"";
+    *err = "interrupted after sending " + quoted(command);
     return false;
   }
   return true;
+}
+
+bool Link::preset(std::string* err, std::vector<uint16_t>* heard) {
+  const bool sent = sendHearing(*this, "rs232:preset", 100, heard, err);
+  if (lastHanded) instrumentSpeed_ = kSetUpSpeed;
+  answered.clear();
+  return sent;
 }
 
 bool Link::presetAt(int baud, std::string* err) {

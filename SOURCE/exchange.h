@@ -67,6 +67,10 @@ class Link {
   // owed then, so every later reply must be followed by a quiet line.
   bool outOfStep = false;
   std::string answered;  // the query whose reply was taken last, if any
+  // Commands that undo what the run changed and the preset does not
+  // restore, in the order they became due; the closing preset is preceded
+  // by them, the last first.
+  std::vector<std::string> restore;
   // What the port had to tell when it was closed (see Port::takeNotes).
   std::vector<std::string> notes;
 
@@ -81,6 +85,12 @@ bool sendString(Link& link, std::string_view s1, std::string_view s2, std::strin
                 int waitMs, std::string* err);
 bool sendString(Link& link, std::string_view s1, std::string_view s2, int waitMs, std::string* err);
 bool sendString(Link& link, std::string_view s1, int waitMs, std::string* err);
+
+// sendString for a command without a reply, whose pause is the moment to
+// hear whether the instrument still sends anything after its last reply:
+// what arrives then goes into *heard (when given).
+bool sendHearing(Link& link, std::string_view command, int waitMs, std::vector<uint16_t>* heard,
+                 std::string* err);
 
 // How a wait for a reply ended, for a caller that may try again.
 enum class Reply {

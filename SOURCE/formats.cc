@@ -2,8 +2,7 @@
 
 #include <charconv>
 #include <system_error>
-
-#include "usrfile.h"
+#include <vector>
 
 namespace wavlift {
 
@@ -24,6 +23,17 @@ Format formatForFile(const std::string& path) {
   Format f = Format::kUsr;
   return ext != "usr" && formatByName(ext, &f) ? f : Format::kUsr;
 }
+
+Format outputFormat(const Settings& s) {
+  Format format = Format::kUsr;
+  if (!s.format.empty())
+    formatByName(s.format, &format);
+  else if (!s.output.empty())
+    format = formatForFile(s.output);
+  return format;
+}
+
+bool oneWaveformAFile(Format format) { return format != Format::kCsv; }
 
 std::string shortest(double value) {
   char text[32];
@@ -46,24 +56,68 @@ bool formatFits(Format format, const Preamble& p, std::string* err) {
   return false;
 }
 
-bool writeFile(Format format, const Settings& s, const Preamble& p, const PointBuffer& buffer,
-               int count, std::string* out, std::string* err) {
-  switch (format) {
-    case Format::kUsr:
-      showData(s, p, buffer, count, out);
-      return true;
-    case Format::kPwl:
-      if (!formatFits(format, p, err)) return false;
-      for (const ScaledPoint& point : scalePoints(s, p, buffer, count))
-        out->append(shortest(point.t)).append("\t").append(shortest(point.y)).append("\r\n");
-      return true;
-    case Format::kCsv:
-      out->append("time,").append(csvField(s.wfmExpr)).append("\r\n");
-      for (const ScaledPoint& point : scalePoints(s, p, buffer, count))
-        out->append(shortest(point.t)).append(",").append(shortest(point.y)).append("\r\n");
-      return true;
+bool csvFits(const Capture& capture, bool fetched, std::string* err) {
+  if (capture.waves.empty()) return true;
+  const Wave& first = capture.waves.front();
+  for (const Wave& w : capture.waves) {
+    if (w.preamble.XINC != first.preamble.XINC) {
+      *err = "the waveforms' time steps differ (" + first.source.chanName + " " +
+             shortest(first.preamble.XINC) + " s, " + w.source.chanName + " " +
+             shortest(w.preamble.XINC) +
+             " s): a CSV file has one time column; write one file a waveform with "
+             "-o NAME-{chan}.pwl";
+      return false;
+    }
+    if (fetched && w.transfer.count != first.transfer.count) {
+      *err = "the waveforms hold different numbers of points (" + first.source.chanName + " " +
+             std::to_string(first.transfer.count) + ", " + w.source.chanName + " " +
+             std::to_string(w.transfer.count) + "): a CSV file has one time column";
+      return false;
+    }
   }
-  return false;
+  return true;
+}
+
+bool writeFile(Format format, const Wave& wave, int width, Sink* sink, std::string* err) {
+  if (format == Format::kUsr) return showData(wave, width, sink);
+  if (!formatFits(format, wave.preamble, err)) return false;
+  if (format == Format::kCsv) {
+    Capture one;
+    one.width = width;
+    one.waves.push_back(wave);
+    return writeCsv(one, sink, err);
+  }
+  const Scale scale(wave.preamble, width);
+  for (size_t j = 0; j < static_cast<size_t>(wave.transfer.count); ++j) {
+    const ScaledPoint point = scale.at(j, wave.points[j]);
+    sink->text.append(shortest(point.t)).append("\t").append(shortest(point.y)).append("\r\n");
+    if (!sink->spill()) return false;
+  }
+  return sink->spill(true);
+}
+
+bool writeCsv(const Capture& capture, Sink* sink, std::string* err) {
+  if (!csvFits(capture, true, err)) return false;
+  std::string& out = sink->text;
+  out.append("time");
+  std::vector<Scale> scales;
+  for (const Wave& w : capture.waves) {
+    out.append(",").append(csvField(w.source.wfmExpr));
+    scales.emplace_back(w.preamble, capture.width);
+  }
+  out.append("\r\n");
+  const size_t count =
+      capture.waves.empty() ? 0 : static_cast<size_t>(capture.waves.front().transfer.count);
+  for (size_t j = 0; j < count; ++j) {
+    for (size_t k = 0; k < capture.waves.size(); ++k) {
+      const ScaledPoint point = scales[k].at(j, capture.waves[k].points[j]);
+      if (k == 0) out.append(shortest(point.t));
+      out.append(",").append(shortest(point.y));
+    }
+    out.append("\r\n");
+    if (!sink->spill()) return false;
+  }
+  return sink->spill(true);
 }
 
 }  // namespace wavlift

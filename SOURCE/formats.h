@@ -1,13 +1,15 @@
 // The files wavlift writes besides MicroCap's .USR: a piecewise-linear
 // source for LTspice ("PWL file=NAME") and ngspice's filesource model, and
-// RFC 4180 CSV for spreadsheets and scripts. Both carry the same doubles as
-// the .USR lines, each as the shortest decimal that reads back to it.
+// RFC 4180 CSV for spreadsheets and scripts, which holds several waveforms
+// side by side. Both carry the same doubles as the .USR lines, each as the
+// shortest decimal that reads back to it.
 #ifndef WAVLIFT_FORMATS_H
 #define WAVLIFT_FORMATS_H
 
 #include <string>
 
 #include "settings.h"
+#include "usrfile.h"
 
 namespace wavlift {
 
@@ -18,14 +20,25 @@ bool formatByName(const std::string& name, Format* format);
 // The format a file's name asks for: ".pwl" and ".csv" (in any case) give
 // theirs, anything else the .USR file.
 Format formatForFile(const std::string& path);
+// The format a run writes: the one --format names, or else the one -o's
+// name asks for.
+Format outputFormat(const Settings& settings);
+// Whether the format holds one waveform a file (usr, pwl) rather than
+// several side by side (csv).
+bool oneWaveformAFile(Format format);
 
 // Whether the waveform can be written in the format: a PWL file needs times
 // that increase, so a time step that is not above zero is refused.
 bool formatFits(Format format, const Preamble& preamble, std::string* err);
+// Whether the waveforms can share a CSV file's time column: the same time
+// step (and, once fetched, the same number of points) for all.
+bool csvFits(const Capture& capture, bool fetched, std::string* err);
 
-// The whole file in the format, if it fits.
-bool writeFile(Format format, const Settings& settings, const Preamble& preamble,
-               const PointBuffer& buffer, int count, std::string* out, std::string* err);
+// Writes the file of one waveform in the format, if it fits.
+bool writeFile(Format format, const Wave& wave, int width, Sink* sink, std::string* err);
+// Writes every waveform of the capture into one CSV file: a time column and
+// a column for each, headed by its expression.
+bool writeCsv(const Capture& capture, Sink* sink, std::string* err);
 
 // The shortest decimal that reads back to the same double, without a sign
 // for zero and without unit suffixes: "4e-06", "-0.08", "0".

@@ -8,6 +8,7 @@
 
 #include "numbers.h"
 #include "opener.h"
+#include "range.h"
 
 namespace wavlift {
 namespace {
@@ -42,14 +43,60 @@ Reply queryValue(Link& link, const std::string& chanName, const char* what, cons
   return Reply::kAnswered;
 }
 
-// The commands before the first query.
+// Sends a command whose effect the closing preset does not undo, and
+// remembers the one that does, for every way out.
+bool sendUndone(Link& link, const std::string& command, const std::string& undo, std::string* err) {
+  const bool sent = sendString(link, command, 100, err);
+  if (link.lastHanded &&
+      std::find(link.restore.begin(), link.restore.end(), undo) == link.restore.end())
+    link.restore.push_back(undo);
+  return sent;
+}
+
+// The commands before the first query: the preset, the set-up, and the
+// first waveform's source.
 bool configure(Link& link, const Settings& s, std::string* err) {
   const std::string& chan = s.chanName;
   return link.preset(err) && sendString(link, init_cmd, 100, err) &&
+         (s.width == 1 || sendUndone(link, "data:width 2", "data:width 1", err)) &&
          sendString(link, "select:", chan, " on", 100, err) &&
-         sendString(link, "data:source ", chan, 100, err) &&
-         sendString(link, "data:start ", std::to_string(s.dataStart), 100, err) &&
+         sendString(link, "data:source ", chan, 100, err);
+}
+
+// The range of points, once the record is known.
+bool sendRange(Link& link, const Settings& s, std::string* err) {
+  return sendString(link, "data:start ", std::to_string(s.dataStart), 100, err) &&
          sendString(link, "data:stop ", std::to_string(s.dataStop), 100, err);
+}
+
+// A query whose reply is a whole number from lo to hi.
+Reply queryWhole(Link& link, const std::string& query, long long lo, long long hi, long long* value,
+                 std::string* err, std::chrono::milliseconds timeout = kReplyByteTimeout) {
+  if (!clearForQuery(link, err) || !sendString(link, query, 100, err)) return Reply::kFailed;
+  std::string str;
+  Reply how = Reply::kAnswered;
+  if (!receiveString(link, query, &str, err, &how, timeout)) return how;
+  double v = 0;
+  if (readReplyNumber(str, &v) != ReplyNumber::kOk ||
+      v != static_cast<double>(static_cast<long long>(v)) || v < static_cast<double>(lo) ||
+      v > static_cast<double>(hi)) {
+    *err = "the instrument's reply to " + quoted(query) + " is not a whole number from " +
+           std::to_string(lo) + " to " + std::to_string(hi) + ": " + quoted(str, 60);
+    return Reply::kGarbled;
+  }
+  *value = static_cast<long long>(v);
+  return Reply::kAnswered;
+}
+
+// The preamble of a waveform whose source is selected.
+Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Preamble* p,
+                    std::string* err) {
+  Reply how = queryValue(link, chan, ":xincr?", "XINC", &p->XINC, err);
+  if (how == Reply::kAnswered) how = queryValue(link, chan, ":ymult?", "YSF", &p->YSF, err);
+  if (how == Reply::kAnswered) how = queryValue(link, chan, ":yoff?", "YOFF", &p->YOFF, err);
+  if (how == Reply::kAnswered && s.yzero)
+    how = queryValue(link, chan, ":yzero?", "YZERO", &p->YZERO, err);
+  return how;
 }
 
 }  // namespace
@@ -101,31 +148,70 @@ bool withRecovery(Link& link, const std::vector<int>& speeds, const Attempt& att
 
 }  // namespace
 
-bool setupInstrument(Link& link, const Settings& s, Preamble* preamble, std::string* err,
-                     std::string* note, Progress* progress) {
+bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err, std::string* note,
+                     std::vector<std::string>* notes, Progress* progress) {
   if (!link.start(err)) return false;
+  const std::vector<Source> all = sources(s);
+  capture->width = s.width;
+  capture->waves.assign(all.size(), Wave{});
+  for (size_t i = 0; i < all.size(); ++i) capture->waves[i].source = all[i];
+  Preamble& first = capture->waves.front().preamble;
   const std::string& chan = s.chanName;
   auto say = [progress](const std::string& what) {
     if (progress) progress->status(what);
   };
   bool again = false;
+  long long record = 0;
+  // The attempt ends with the first query: the record's length when the
+  // instrument is to tell it (it comes before the range), else the first
+  // preamble value.
   auto firstQuery = [&](std::chrono::milliseconds timeout) {
     say(again ? "the instrument did not answer; setting it up again"
               : "setting up " + chan + " at " + std::to_string(kSetUpSpeed) + " baud");
     again = true;
     if (!configure(link, s, err)) return Reply::kFailed;
+    if (s.recordLengthAuto)
+      return queryWhole(link, "horizontal:recordlength?", 1, kMaxRecordLength, &record, err,
+                        timeout);
+    if (!sendRange(link, s, err)) return Reply::kFailed;
     say("reading the preamble");
-    return queryValue(link, chan, ":xincr?", "XINC", &preamble->XINC, err, timeout);
+    return queryValue(link, chan, ":xincr?", "XINC", &first.XINC, err, timeout);
   };
   // Where runs leave an instrument they could not restore: at the default
   // transfer speed, or at the one this run asks for.
   std::vector<int> speeds = {kDefaultTransferSpeed};
   if (s.transferSpeed != kDefaultTransferSpeed && s.transferSpeed != kSetUpSpeed)
     speeds.push_back(s.transferSpeed);
-  if (!withRecovery(link, speeds, firstQuery, "the set-up started again", err, note) ||
-      queryValue(link, chan, ":ymult?", "YSF", &preamble->YSF, err) != Reply::kAnswered ||
-      queryValue(link, chan, ":yoff?", "YOFF", &preamble->YOFF, err) != Reply::kAnswered)
-    return false;
+  if (!withRecovery(link, speeds, firstQuery, "the set-up started again", err, note)) return false;
+  Reply how = Reply::kAnswered;
+  if (s.recordLengthAuto) {
+    s.recordLength = static_cast<int>(record);
+    clampRange(s.startAsked, s.stopAsked, s.recordLength, &s, notes);
+    if (!sendRange(link, s, err)) return false;
+    say("reading the preamble");
+    how = queryPreamble(link, s, chan, &first, err);
+  } else {
+    how = queryValue(link, chan, ":ymult?", "YSF", &first.YSF, err);
+    if (how == Reply::kAnswered) how = queryValue(link, chan, ":yoff?", "YOFF", &first.YOFF, err);
+    if (how == Reply::kAnswered && s.yzero)
+      how = queryValue(link, chan, ":yzero?", "YZERO", &first.YZERO, err);
+  }
+  if (how != Reply::kAnswered) return false;
+  // The other waveforms' sources in turn, each with its preamble.
+  for (size_t i = 1; i < all.size(); ++i) {
+    const std::string& other = all[i].chanName;
+    if (!sendString(link, "select:", other, " on", 100, err) ||
+        !sendString(link, "data:source ", other, 100, err) ||
+        queryPreamble(link, s, other, &capture->waves[i].preamble, err) != Reply::kAnswered)
+      return false;
+  }
+  // Several waveforms come from one acquisition: the one on the screen,
+  // held while they cross, and running again at the end if it ran before.
+  if (all.size() > 1) {
+    long long running = 0;
+    if (queryWhole(link, "acquire:state?", 0, 1, &running, err) != Reply::kAnswered) return false;
+    if (running && !sendUndone(link, "acquire:state stop", "acquire:state run", err)) return false;
+  }
   // After a recovery the last reply, too, must have been the last thing sent.
   if (link.outOfStep && !clearForQuery(link, err)) return false;
   return link.changeSpeed(s.transferSpeed, err);
@@ -212,9 +298,14 @@ CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool 
 bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer* transfer,
                    std::string* err, Progress* progress) {
   const int asked = s.dataStop - s.dataStart + 1;
+  const long long width = s.width;
+  const long long bytesAsked = asked * width;
   int expected = asked;
   int got = 0;
   bool answered = false;  // anything at all came back
+  buffer->clear();
+  uint16_t high = 0;  // the first byte of a point of two
+  bool half = false;
 
   auto fail = [&](Io io, const std::string& why) {
     const std::string counted = std::to_string(got) + " of " + std::to_string(expected) + " points";
@@ -227,12 +318,21 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
     return false;
   };
   auto store = [&](uint16_t word) {
-    (*buffer)[static_cast<size_t>(s.dataStart - 1 + got)] = word;
+    if (word & kReceiveFlags) {
+      *err = "point " + std::to_string(s.dataStart + got) + " arrived with " +
+             describeReceiveFlags(word);
+      buffer->push_back(word);
+      return false;
+    }
+    if (width == 2 && !half) {
+      high = word;
+      half = true;
+      return true;
+    }
+    buffer->push_back(width == 2 ? static_cast<uint16_t>(high << 8 | word) : word);
+    half = false;
     ++got;
-    if ((word & kReceiveFlags) == 0) return true;
-    *err = "point " + std::to_string(s.dataStart + got - 1) + " arrived with " +
-           describeReceiveFlags(word);
-    return false;
+    return true;
   };
 
   // Whatever came in since the last reply (a glitch of the speed change, a
@@ -249,12 +349,13 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
     uint16_t word = 0;
     const auto wait = first.empty() ? kFirstCurveByteTimeout : kCurveByteTimeout;
     const Io io = link.port->receive(Clock::now() + wait, &word, &why);
-    if (io == Io::kTimeout && first.size() >= static_cast<size_t>(asked)) {
+    if (io == Io::kTimeout && static_cast<long long>(first.size()) >= bytesAsked) {
       start.kind = CurveStart::kRaw;
       break;
     }
     if (io != Io::kOk) {
-      got = static_cast<int>(std::min(first.size(), static_cast<size_t>(asked)));
+      got = static_cast<int>(std::min<long long>(static_cast<long long>(first.size()), bytesAsked) /
+                             width);
       return fail(io, why);
     }
     first.push_back(word);
@@ -264,26 +365,34 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
   size_t next = 0;
   if (start.kind == CurveStart::kBlock) {
     next = start.headerSize;
-    if (start.length > asked) {
+    if (start.length > bytesAsked) {
       // Those bytes cannot be our points one to one: most likely another
       // program left the instrument sending two bytes a point.
       *err = "the instrument announced " + std::to_string(start.length) + " bytes for " +
-             std::to_string(asked) + " points (are its points two bytes wide?)";
+             std::to_string(asked) +
+             (width == 1 ? " points (are its points two bytes wide?)" : " points of two bytes");
       return false;
     }
-    if (start.length < asked) {
-      expected = static_cast<int>(start.length);
+    if (start.length % width != 0) {
+      *err = "the instrument announced " + std::to_string(start.length) +
+             " bytes, which are no whole number of two-byte points";
+      return false;
+    }
+    if (start.length < bytesAsked) {
+      expected = static_cast<int>(start.length / width);
       transfer->warning = "the instrument sent " + std::to_string(expected) + " of the " +
                           std::to_string(asked) + " points asked for";
     }
   }
+  buffer->reserve(static_cast<size_t>(expected));
   for (; next < first.size() && got < expected; ++next)
     if (!store(first[next])) return false;
   while (got < expected) {
     if (progress) progress->update(got, expected, link.port->speed());
     uint16_t word = 0;
+    const long long left = (expected - got) * width - (half ? 1 : 0);
     const Io io = link.port->receive(Clock::now() + kCurveByteTimeout, &word, &why,
-                                     static_cast<size_t>(expected - got));
+                                     static_cast<size_t>(left));
     if (io != Io::kOk) return fail(io, why);
     if (!store(word)) return false;
   }
@@ -320,8 +429,12 @@ void restoreInstrument(Link& link, std::vector<uint16_t>* heard) {
   setWaitsInterruptible(false);
   std::string ignored;
   if (link.portSpeed() == link.instrumentSpeed() ||
-      link.setPortSpeed(link.instrumentSpeed(), &ignored))
+      link.setPortSpeed(link.instrumentSpeed(), &ignored)) {
+    for (auto undo = link.restore.rbegin(); undo != link.restore.rend(); ++undo)
+      sendHearing(link, *undo, 100, heard, &ignored);
     link.preset(&ignored, heard);
+  }
+  link.restore.clear();
   if (link.portSpeed() != 0) link.setPortSpeed(kSetUpSpeed, &ignored);
   for (std::string& note : link.port->takeNotes()) link.notes.push_back(std::move(note));
   link.port.reset();

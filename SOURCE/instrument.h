@@ -30,12 +30,17 @@ extern const char init_cmd[84];
 bool openLink(const Settings& settings, Link* link, std::string* err);
 
 // From an open port to both ends at the transfer speed: the preset and
-// set-up commands at 9600 baud, the three preamble queries, the speed change. An
-// instrument that does not answer the first query may still be at the
-// transfer speed from a run that never restored it: it is preset there and
-// the set-up starts again, and *note says so.
-bool setupInstrument(Link& link, const Settings& settings, Preamble* preamble, std::string* err,
-                     std::string* note, Progress* progress = nullptr);
+// set-up commands at 9600 baud, each waveform's source and preamble in turn
+// (the record's length first, for --record-length auto, which sets it and
+// the range in the settings, and tells its corrections in *notes), the
+// acquisition held for several waveforms, and the speed change. The
+// capture gets a wave for each source with its preamble. An instrument that
+// does not answer the first query may still be at the transfer speed from a
+// run that never restored it: it is preset there and the set-up starts
+// again, and *note says so.
+bool setupInstrument(Link& link, Settings& settings, Capture* capture, std::string* err,
+                     std::string* note, std::vector<std::string>* notes = nullptr,
+                     Progress* progress = nullptr);
 
 // Asks the instrument for its name ("*IDN?") at 9600 baud, with the
 // recovery of the set-up at every speed the instrument takes, and gives
@@ -43,8 +48,9 @@ bool setupInstrument(Link& link, const Settings& settings, Preamble* preamble, s
 bool identifyInstrument(Link& link, const Settings& settings, std::string* reply, std::string* err,
                         std::string* note);
 
-// Requests the curve and stores its points into the buffer, telling
-// progress (when given) how far it has come.
+// Requests the curve of the selected source and stores its points into the
+// buffer (a byte, or two, a point), telling progress (when given) how far it
+// has come.
 bool getBinaryData(Link& link, const Settings& settings, PointBuffer* buffer, Transfer* transfer,
                    std::string* err, Progress* progress = nullptr);
 
@@ -67,9 +73,10 @@ struct CurveEnd {
 };
 CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool quiet);
 
-// Sends the preset at the speed the instrument listens at, then sets the port
-// back to 9600 baud and closes it. What arrives during the preset's pause
-// goes into *heard, when given: after a complete curve, nothing should.
+// Sends what undoes the run's changes (link.restore) and the preset, at the
+// speed the instrument listens at, then sets the port back to 9600 baud and
+// closes it. What arrives during their pauses goes into *heard, when given:
+// after a complete curve, nothing should.
 // Bounded; errors are ignored; nothing is done when the port was never
 // opened.
 void restoreInstrument(Link& link, std::vector<uint16_t>* heard = nullptr);

@@ -47,6 +47,68 @@ bool readFormat(const std::string& value, Settings* s, std::string* err) {
   return true;
 }
 
+// A whole number of digits only, at most max.
+bool readWhole(const std::string& value, long long max, long long* n) {
+  if (value.empty() || value.size() > 9) return false;
+  long long v = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *n = v;
+  return v <= max;
+}
+
+std::string alsoAccepts() {
+  return std::string("it is CHAN=EXPR, CHAN one of ") + kChannelList + " (in any case)";
+}
+
+bool readAlso(const std::string& value, Settings* s, std::string* err) {
+  const size_t eq = value.find('=');
+  std::string chan = value.substr(0, eq);
+  for (char& c : chan)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  bool known = false;
+  for (const char* name : kChannelNames) known = known || chan == name;
+  if (eq == std::string::npos || !known) {
+    *err = "--also " + value + ": " + alsoAccepts();
+    return false;
+  }
+  s->also.push_back({chan, value.substr(eq + 1)});
+  return true;
+}
+
+std::string recordAccepts() {
+  return "it is the points of the instrument's record, 1 to " + std::to_string(kMaxRecordLength) +
+         ", or auto to ask the instrument";
+}
+
+bool readRecordLength(const std::string& value, Settings* s, std::string* err) {
+  long long n = 0;
+  if (value == "auto") {
+    s->recordLengthAuto = true;
+  } else if (readWhole(value, kMaxRecordLength, &n) && n >= 1) {
+    s->recordLengthAuto = false;
+    s->recordLength = static_cast<int>(n);
+  } else {
+    *err = "--record-length " + value + ": " + recordAccepts();
+    return false;
+  }
+  s->recordLengthGiven = true;
+  return true;
+}
+
+std::string widthAccepts() { return "a point is 1 or 2 bytes"; }
+
+bool readWidth(const std::string& value, Settings* s, std::string* err) {
+  if (value != "1" && value != "2") {
+    *err = "--width " + value + ": " + widthAccepts();
+    return false;
+  }
+  s->width = value[0] - '0';
+  return true;
+}
+
 std::string fileAccepts() { return "it names the file to write"; }
 std::string portAccepts() { return "it names the port, as the first argument of a run does"; }
 
@@ -64,6 +126,10 @@ struct Option {
 const Option kOptions[] = {
     {"baud", "RATE", readBaud, baudAccepts, nullptr, nullptr},
     {"format", "FORMAT", readFormat, formatAccepts, nullptr, nullptr},
+    {"also", "CHAN=EXPR", readAlso, alsoAccepts, nullptr, nullptr},
+    {"record-length", "N", readRecordLength, recordAccepts, nullptr, nullptr},
+    {"width", "BYTES", readWidth, widthAccepts, nullptr, nullptr},
+    {"yzero", nullptr, nullptr, nullptr, &Settings::yzero, nullptr},
     {"output", "FILE", nullptr, fileAccepts, nullptr, &Settings::output},
     {"plot", "FILE", nullptr, fileAccepts, nullptr, &Settings::plot},
     {"identify", "PORT", nullptr, portAccepts, nullptr, &Settings::identify},

@@ -21,9 +21,9 @@ bool Outputs::add(const std::string& path, Render render, Fits fits, std::string
   return true;
 }
 
-bool Outputs::fit(const Preamble& preamble, std::string* err) const {
+bool Outputs::fit(const Capture& capture, std::string* err) const {
   for (const Entry& e : entries_)
-    if (e.fits && !e.fits(preamble, err)) return false;
+    if (e.fits && !e.fits(capture, err)) return false;
   return true;
 }
 
@@ -33,19 +33,28 @@ bool Outputs::allReady(std::string* err) const {
   return true;
 }
 
+Io Outputs::write(Entry& e, const Capture& capture, std::string* err) {
+  Io io = Io::kOk;
+  Sink sink;
+  sink.put = [&](const std::string& bytes) {
+    io = e.file.append(bytes, err);
+    return io == Io::kOk;
+  };
+  if (!e.render(capture, &sink, err)) return io == Io::kOk ? Io::kError : io;
+  return e.file.close(err);
+}
+
 Io Outputs::writeAndCommit(const Capture& capture, std::string* err) {
-  for (Entry& e : entries_)
-    if (!e.render(capture, &e.bytes, err)) return Io::kError;
   if (stopSignal()) return Io::kInterrupted;
   for (Entry& e : entries_)
     if (e.file.replaces()) {
-      const Io written = e.file.write(e.bytes, err);
+      const Io written = write(e, capture, err);
       if (written != Io::kOk) return written;
     }
   if (!allReady(err)) return Io::kError;
   for (Entry& e : entries_)
     if (!e.file.replaces()) {
-      const Io written = e.file.write(e.bytes, err);
+      const Io written = write(e, capture, err);
       if (written != Io::kOk) return written;
     }
   if (stopSignal()) return Io::kInterrupted;
@@ -55,28 +64,55 @@ Io Outputs::writeAndCommit(const Capture& capture, std::string* err) {
   return Io::kOk;
 }
 
+std::string fileFor(const std::string& output, const std::string& chan) {
+  std::string name = output;
+  for (size_t at = 0; (at = name.find("{chan}", at)) != std::string::npos; at += chan.size())
+    name.replace(at, 6, chan);
+  return name;
+}
+
+bool checkOutputs(const Settings& settings, std::string* err) {
+  if (settings.also.empty() || !oneWaveformAFile(outputFormat(settings))) return true;
+  if (settings.output.find("{chan}") != std::string::npos) return true;
+  *err =
+      "usr and pwl files hold one waveform each: with several waveforms, name them with -o "
+      "and {chan} in the name (-o cap-{chan}.pwl), or write --format csv";
+  return false;
+}
+
 bool openOutputs(const Settings& settings, Outputs* outputs, std::string* err) {
-  Format format = Format::kUsr;
-  if (!settings.format.empty())
-    formatByName(settings.format, &format);
-  else if (!settings.output.empty())
-    format = formatForFile(settings.output);
-  const Settings* s = &settings;
+  const Format format = outputFormat(settings);
   if (!settings.plot.empty() &&
       !outputs->add(
           settings.plot,
-          [s](const Capture& c, std::string* bytes, std::string*) {
-            *bytes = plotSvg(*s, scalePoints(*s, c.preamble, c.buffer, c.transfer.count));
-            return true;
+          [](const Capture& c, Sink* sink, std::string*) {
+            std::vector<PlotLine> lines;
+            for (const Wave& w : c.waves)
+              lines.push_back({w.source.chanName, w.source.wfmExpr, pointsToDraw(w, c.width),
+                               static_cast<size_t>(w.transfer.count)});
+            sink->text = plotSvg(lines);
+            return sink->spill(true);
           },
           nullptr, err))
     return false;
-  return outputs->add(
-      settings.output.empty() ? "-" : settings.output,
-      [s, format](const Capture& c, std::string* bytes, std::string* e) {
-        return writeFile(format, *s, c.preamble, c.buffer, c.transfer.count, bytes, e);
-      },
-      [format](const Preamble& p, std::string* e) { return formatFits(format, p, e); }, err);
+  const std::vector<Source> all = sources(settings);
+  const std::string output = settings.output.empty() ? "-" : settings.output;
+  if (!oneWaveformAFile(format))
+    return outputs->add(
+        output, [](const Capture& c, Sink* sink, std::string* e) { return writeCsv(c, sink, e); },
+        [](const Capture& c, std::string* e) { return csvFits(c, false, e); }, err);
+  for (size_t i = 0; i < all.size(); ++i)
+    if (!outputs->add(
+            fileFor(output, all[i].chanName),
+            [format, i](const Capture& c, Sink* sink, std::string* e) {
+              return writeFile(format, c.waves[i], c.width, sink, e);
+            },
+            [format, i](const Capture& c, std::string* e) {
+              return formatFits(format, c.waves[i].preamble, e);
+            },
+            err))
+      return false;
+  return true;
 }
 
 }  // namespace wavlift

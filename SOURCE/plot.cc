@@ -312,18 +312,23 @@ struct Frame {
 
 bool drawable(const ScaledPoint& p) { return std::isfinite(p.t) && std::isfinite(p.y); }
 
-// The time and value the drawable points span; zero without any.
-Frame extent(const std::vector<ScaledPoint>& points) {
+// The time and value the drawable points of all lines span; zero without
+// any.
+Frame extent(const std::vector<PlotLine>& lines) {
   Frame f{{0, 0}, {0, 0}};
   bool any = false;
-  for (const ScaledPoint& p : points) {
-    if (!drawable(p)) continue;
-    if (!any) f = {{p.t, p.t}, {p.y, p.y}}, any = true;
-    f.t = {std::min(f.t.lo, p.t), std::max(f.t.hi, p.t)};
-    f.y = {std::min(f.y.lo, p.y), std::max(f.y.hi, p.y)};
-  }
+  for (const PlotLine& line : lines)
+    for (const ScaledPoint& p : line.points) {
+      if (!drawable(p)) continue;
+      if (!any) f = {{p.t, p.t}, {p.y, p.y}}, any = true;
+      f.t = {std::min(f.t.lo, p.t), std::max(f.t.hi, p.t)};
+      f.y = {std::min(f.y.lo, p.y), std::max(f.y.hi, p.y)};
+    }
   return f;
 }
+
+// The lines' colours, the first as a single waveform has always been drawn.
+const char* const kColours[] = {"#1f5fbf", "#c8372d", "#2e8b3a", "#8a4fb8", "#d9822b"};
 
 // The axes around the data. A single time gets a second (or a tenth of
 // itself, where a second is below its resolution) to its right, or to
@@ -366,18 +371,56 @@ std::string drawLine(const Frame& f, const std::vector<ScaledPoint>& points, con
 
 }  // namespace
 
+std::vector<ScaledPoint> pointsToDraw(const Wave& wave, int width) {
+  const size_t count = static_cast<size_t>(wave.transfer.count);
+  const Scale scale(wave.preamble, width);
+  // Two points a column of the picture is more than the eye tells apart.
+  constexpr size_t kShares = 2000;
+  std::vector<ScaledPoint> points;
+  if (count <= 4 * kShares) {
+    points.reserve(count);
+    for (size_t j = 0; j < count; ++j) points.push_back(scale.at(j, wave.points[j]));
+    return points;
+  }
+  points.reserve(2 * kShares);
+  for (size_t share = 0; share < kShares; ++share) {
+    const size_t from = count * share / kShares, to = count * (share + 1) / kShares;
+    size_t lo = from, hi = from;
+    ScaledPoint low = scale.at(from, wave.points[from]), high = low;
+    for (size_t j = from + 1; j < to; ++j) {
+      const ScaledPoint p = scale.at(j, wave.points[j]);
+      if (p.y < low.y) low = p, lo = j;
+      if (p.y > high.y) high = p, hi = j;
+    }
+    if (lo <= hi) {
+      points.push_back(low);
+      if (hi != lo) points.push_back(high);
+    } else {
+      points.push_back(high);
+      points.push_back(low);
+    }
+  }
+  return points;
+}
+
 std::string plotSvg(const Settings& s, const std::vector<ScaledPoint>& points) {
-  const Frame data = extent(points);
+  return plotSvg({{s.chanName, s.wfmExpr, points, points.size()}});
+}
+
+std::string plotSvg(const std::vector<PlotLine>& lines) {
+  const Frame data = extent(lines);
   const Frame f = axes(data);
 
+  std::string title;
+  for (const PlotLine& line : lines)
+    title += (title.empty() ? "" : ", ") + shown(line.chanName) + ": " + shown(line.wfmExpr);
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"540\" "
       "viewBox=\"0 0 960 540\" font-family=\"sans-serif\" font-size=\"13\">\n"
       "<rect width=\"960\" height=\"540\" fill=\"white\"/>\n";
   svg += "<text class=\"title\" x=\"" + num(kWidth / 2) +
-         "\" y=\"30\" text-anchor=\"middle\" font-size=\"17\">" +
-         xml(shown(s.chanName) + ": " + shown(s.wfmExpr)) + "</text>\n";
+         "\" y=\"30\" text-anchor=\"middle\" font-size=\"17\">" + xml(title) + "</text>\n";
   svg += "<g class=\"grid\" stroke=\"#dddddd\" stroke-width=\"1\">\n";
   const std::vector<double> xt = ticks(f.t.lo, f.t.hi, 10), yt = ticks(f.y.lo, f.y.hi, 8);
   for (double t : xt)
@@ -398,12 +441,30 @@ std::string plotSvg(const Settings& s, const std::vector<ScaledPoint>& points) {
     svg += "<text class=\"ytick\" data-value=\"" + plain(v) + "\" x=\"" + num(kLeft - 8) +
            "\" y=\"" + num(f.top(v) + 4) + "\" text-anchor=\"end\">" + xml(engineering(v, "", 4)) +
            "</text>\n";
-  svg += drawLine(f, points, "#1f5fbf");
-  svg += "<text class=\"caption\" x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight - 20) +
-         "\" text-anchor=\"middle\">" +
-         xml(std::to_string(points.size()) + " points, " + engineering(data.y.lo, "", 3) + " to " +
-             engineering(data.y.hi, "", 3)) +
-         "</text>\n";
+  const size_t colours = sizeof kColours / sizeof kColours[0];
+  for (size_t i = 0; i < lines.size(); ++i)
+    svg += drawLine(f, lines[i].points, kColours[i % colours]);
+  if (lines.size() > 1) {
+    svg += "<g class=\"legend\">\n";
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const double y = kTop + 16 + 18 * static_cast<double>(i);
+      svg += "<line x1=\"" + num(kLeft + 12) + "\" y1=\"" + num(y) + "\" x2=\"" + num(kLeft + 36) +
+             "\" y2=\"" + num(y) + "\" stroke=\"" + kColours[i % colours] +
+             "\" stroke-width=\"2\"/>\n";
+      svg += "<text class=\"entry\" x=\"" + num(kLeft + 42) + "\" y=\"" + num(y + 4) + "\">" +
+             xml(shown(lines[i].chanName) + ": " + shown(lines[i].wfmExpr)) + "</text>\n";
+    }
+    svg += "</g>\n";
+  }
+  const size_t count = lines.empty() ? 0 : lines.front().count;
+  const std::string points = lines.size() > 1 ? std::to_string(lines.size()) + " waveforms of " +
+                                                    std::to_string(count) + " points"
+                                              : std::to_string(count) + " points";
+  svg +=
+      "<text class=\"caption\" x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight - 20) +
+      "\" text-anchor=\"middle\">" +
+      xml(points + ", " + engineering(data.y.lo, "", 3) + " to " + engineering(data.y.hi, "", 3)) +
+      "</text>\n";
   svg += "</svg>\n";
   return svg;
 }

@@ -1,4 +1,4 @@
-// A picture of the capture: an SVG drawing of the points as one line, with
+// A picture of the capture: an SVG drawing of each waveform as a line, with
 // axes in engineering units, a light grid, a title and a caption; and the
 // engineering numbers it and the run's summary use.
 #ifndef WAVLIFT_PLOT_H
@@ -23,12 +23,29 @@ std::string engineering(double value, const std::string& unit, int digits);
 // when the range is empty.
 std::vector<double> ticks(double lo, double hi, int count);
 
-// The whole SVG document for the points of a capture, well-formed for any
-// points and any bytes in the settings. A channel or expression that is
+// One waveform of a picture: its source, its expression and the points to
+// draw.
+struct PlotLine {
+  std::string chanName;
+  std::string wfmExpr;
+  std::vector<ScaledPoint> points;
+  size_t count = 0;  // the points the waveform holds, however many are drawn
+};
+
+// The points of a waveform worth drawing: all of them, or for a long record
+// the lowest and the highest of each share of the picture's width, in their
+// order, so that the picture stays small and looks the same.
+std::vector<ScaledPoint> pointsToDraw(const Wave& wave, int width);
+
+// The whole SVG document for the waveforms of a capture, one line each (and,
+// for more than one, a legend), well-formed for any points and any bytes in
+// the names. A channel or expression that is
 // UTF-8 shows as it is; one that is not shows as Windows's ANSI code page
 // reads it, and elsewhere, or where that fails, with U+FFFD for each
 // ill-formed piece; characters XML does not allow show as U+FFFD too.
 // A point that is not a finite number is left out of the line.
+std::string plotSvg(const std::vector<PlotLine>& lines);
+// The picture of one waveform: the settings' channel and expression.
 std::string plotSvg(const Settings& settings, const std::vector<ScaledPoint>& points);
 
 }  // namespace wavlift

@@ -32,16 +32,27 @@ void Progress::status(const std::string& what) {
   last_ = std::chrono::steady_clock::now();
 }
 
+void Progress::leg(const std::string& label, long long before, long long total, int width) {
+  label_ = label;
+  before_ = before;
+  total_ = total;
+  bytesAPoint_ = width;
+}
+
 void Progress::update(int got, int total, int speed) {
   if (!enabled_ || total <= 0) return;
   const auto now = std::chrono::steady_clock::now();
   // A few updates a second are enough to read and cost nothing.
   if (shown_ && got > 0 && got < total && now - last_ < std::chrono::milliseconds(200)) return;
   last_ = now;
-  const long left = speed > 0 ? (static_cast<long>(total - got) * 10 + speed - 1) / speed : 0;
-  char line[100];
-  std::snprintf(line, sizeof line, "wavlift: %d of %d points, %d %%, %ld s left", got, total,
-                static_cast<int>(100L * got / total), left);
+  const long long all = total_ > 0 ? total_ : total;
+  const long long done = before_ + got;
+  const long long bits = (all - done) * bytesAPoint_ * 10;
+  const long long left = speed > 0 ? (bits + speed - 1) / speed : 0;
+  char line[160];
+  std::snprintf(line, sizeof line, "wavlift: %lld of %lld points%s%s%s, %d %%, %lld s left", done,
+                all, label_.empty() ? "" : " (", label_.c_str(), label_.empty() ? "" : ")",
+                static_cast<int>(100 * done / all), left);
   show(line);
 }
 

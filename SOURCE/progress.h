@@ -22,6 +22,10 @@ class Progress {
   void status(const std::string& what);
   // got of total points are in; the rest comes at the given line speed.
   void update(int got, int total, int speed);
+  // The points that follow belong to the waveform label (none for a run of
+  // one) of a run of total points, of which before have crossed already, of
+  // width bytes each.
+  void leg(const std::string& label, long long before, long long total, int width);
   // Erases the line, and what the terminal itself put after it (the "^C"
   // it echoes for Ctrl-C).
   void clear();
@@ -33,6 +37,9 @@ class Progress {
   int width_ = 0;  // the longest line shown so far
   bool enabled_ = false;
   std::chrono::steady_clock::time_point last_{};
+  std::string label_;
+  long long before_ = 0, total_ = 0;
+  int bytesAPoint_ = 1;
 };
 
 // Messages on standard error ("wavlift: ..."), which blank the progress

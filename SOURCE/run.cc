@@ -12,16 +12,36 @@
 
 namespace wavlift {
 
-bool Run::setUp(std::string* note, std::string* err) {
+bool Run::setUp(std::string* note, std::vector<std::string>* notes, std::string* err) {
   return openLink(settings_, &link_, err) &&
-         setupInstrument(link_, settings_, &capture_.preamble, err, note, progress_);
+         setupInstrument(link_, settings_, &capture_, err, note, notes, progress_);
 }
 
 bool Run::transfer(std::string* err) {
-  const bool ok =
-      getBinaryData(link_, settings_, &capture_.buffer, &capture_.transfer, err, progress_);
-  if (progress_) progress_->clear();
-  return ok;
+  const bool several = capture_.waves.size() > 1;
+  const long long total = static_cast<long long>(capture_.waves.size()) *
+                          (settings_.dataStop - settings_.dataStart + 1);
+  long long before = 0;
+  for (Wave& wave : capture_.waves) {
+    const std::string& chan = wave.source.chanName;
+    if (several) {
+      // The pause after the source's command is where the last curve's end
+      // is heard: nothing may follow it.
+      std::vector<uint16_t> heard;
+      if (!sendHearing(link_, "data:source " + chan, 100, &heard, err)) return false;
+      if (!heard.empty()) {
+        *err = "the curve was damaged on the line: " + std::to_string(heard.size()) +
+               " more bytes followed its end";
+        return false;
+      }
+    }
+    if (progress_) progress_->leg(several ? chan : "", before, total, settings_.width);
+    const bool ok = getBinaryData(link_, settings_, &wave.points, &wave.transfer, err, progress_);
+    if (progress_) progress_->clear();
+    if (!ok) return false;
+    before += settings_.dataStop - settings_.dataStart + 1;
+  }
+  return true;
 }
 
 bool Run::finish(std::string* err) {
@@ -47,18 +67,29 @@ namespace {
 
 // What a run on a terminal says at its end: "2500 points of CH1 in 21.98 s,
 // 0 s to 9.996 ms, -1.02 to 1.02".
-std::string summary(const Settings& s, const std::vector<ScaledPoint>& points,
-                    Clock::duration took) {
+std::string summary(const Capture& capture, Clock::duration took) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(took).count());
-  std::string text =
-      std::to_string(points.size()) + " points of " + s.chanName + " in " + seconds + " s";
-  if (points.empty()) return text;
-  double lo = points.front().y, hi = lo;
-  for (const ScaledPoint& p : points) lo = std::min(lo, p.y), hi = std::max(hi, p.y);
-  return text + ", " + engineering(points.front().t, "s", 4) + " to " +
-         engineering(points.back().t, "s", 4) + ", " + engineering(lo, "", 3) + " to " +
-         engineering(hi, "", 3);
+  long long points = 0;
+  std::string chans;
+  bool any = false;
+  double t0 = 0, t1 = 0, lo = 0, hi = 0;
+  for (size_t i = 0; i < capture.waves.size(); ++i) {
+    const Wave& w = capture.waves[i];
+    points += w.transfer.count;
+    chans += (i == 0 ? "" : i + 1 == capture.waves.size() ? " and " : ", ") + w.source.chanName;
+    const Scale scale(w.preamble, capture.width);
+    for (size_t j = 0; j < static_cast<size_t>(w.transfer.count); ++j) {
+      const ScaledPoint p = scale.at(j, w.points[j]);
+      if (!any) t0 = t1 = p.t, lo = hi = p.y, any = true;
+      t1 = p.t;
+      lo = std::min(lo, p.y), hi = std::max(hi, p.y);
+    }
+  }
+  std::string text = std::to_string(points) + " points of " + chans + " in " + seconds + " s";
+  if (!any) return text;
+  return text + ", " + engineering(t0, "s", 4) + " to " + engineering(t1, "s", 4) + ", " +
+         engineering(lo, "", 3) + " to " + engineering(hi, "", 3);
 }
 
 }  // namespace
@@ -87,11 +118,13 @@ int runCapture(const Settings& settings, Messages& messages) {
     for (const std::string& note : notes) messages.report(note);
   };
   std::string note;
-  const bool setUp = run.setUp(&note, &err);
+  std::vector<std::string> corrections;
+  const bool setUp = run.setUp(&note, &corrections, &err);
   tell(run.takeNotes());
+  tell(corrections);
   if (!setUp) return messages.failed(err);
   if (!note.empty()) messages.report(note);
-  if (!outputs.fit(run.capture().preamble, &err) || !run.transfer(&err) || !run.finish(&err)) {
+  if (!outputs.fit(run.capture(), &err) || !run.transfer(&err) || !run.finish(&err)) {
     tell(run.takeNotes());
     return messages.failed(err);
   }
@@ -100,11 +133,11 @@ int runCapture(const Settings& settings, Messages& messages) {
   const Io written = outputs.writeAndCommit(run.capture(), &err);
   if (written == Io::kInterrupted) return messages.failed("interrupted while writing the output");
   if (written != Io::kOk) return messages.failed(err);
-  const Capture& c = run.capture();
-  if (!c.transfer.warning.empty()) messages.report(c.transfer.warning);
-  if (standardErrorIsTerminal())
-    messages.report(summary(settings, scalePoints(settings, c.preamble, c.buffer, c.transfer.count),
-                            Clock::now() - started));
+  for (const Wave& w : run.capture().waves)
+    if (!w.transfer.warning.empty())
+      messages.report(run.capture().waves.size() > 1 ? w.source.chanName + ": " + w.transfer.warning
+                                                     : w.transfer.warning);
+  if (standardErrorIsTerminal()) messages.report(summary(run.capture(), Clock::now() - started));
   return 0;
 }
 

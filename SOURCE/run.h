@@ -17,29 +17,35 @@ namespace wavlift {
 class Run {
  public:
   Run(const Settings& settings, Progress* progress) : settings_(settings), progress_(progress) {}
-  // The exit handler: presets the instrument if the run has not.
+  // The exit handler: restores and presets the instrument if the run has
+  // not.
   ~Run() { exitProc(); }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // Opens the port and sets the instrument up, reading the preamble, and
-  // ends with both ends at the transfer speed. *note tells of a recovery.
-  bool setUp(std::string* note, std::string* err);
-  // Fetches the points.
+  // Opens the port and sets the instrument up, reading every waveform's
+  // preamble, and ends with both ends at the transfer speed. *note tells
+  // of a recovery, *notes of corrections to the range once the record's
+  // length is known.
+  bool setUp(std::string* note, std::vector<std::string>* notes, std::string* err);
+  // Fetches the points of every waveform in turn.
   bool transfer(std::string* err);
-  // Sends the closing preset now and checks that the instrument sent
-  // nothing after the curve's end, which would mean the points were not
-  // the curve it sent.
+  // Undoes the run's changes and sends the closing preset now, and checks
+  // that the instrument sent nothing after the last curve's end, which
+  // would mean its points were not the curve it sent.
   bool finish(std::string* err);
 
   const Capture& capture() const { return capture_; }
+  // The settings as the run carried them out (the range, once the record's
+  // length is known).
+  const Settings& settings() const { return settings_; }
   // What the port has to tell that is no failure.
   std::vector<std::string> takeNotes();
 
  private:
   void exitProc();
 
-  const Settings& settings_;
+  Settings settings_;
   Progress* progress_;
   Link link_;
   Capture capture_;

@@ -2,58 +2,100 @@
 #ifndef WAVLIFT_SETTINGS_H
 #define WAVLIFT_SETTINGS_H
 
-#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "portspec.h"
 
 namespace wavlift {
 
-// Points in the instrument's record.
+// Points in the instrument's record, unless --record-length says otherwise.
 constexpr int kRecordLength = 2500;
+// The longest record --record-length takes.
+constexpr int kMaxRecordLength = 10000000;
 // Characters of the waveform expression that fit the file's header line.
 constexpr size_t kMaxExpression = 31;
+
+// The waveforms the instruments hold, as the commands name them.
+constexpr const char* kChannelNames[] = {"CH1", "CH2", "MATH1", "REFA", "REFB"};
+constexpr const char* kChannelList = "CH1, CH2, MATH1, REFA, REFB";
+
+// A waveform to fetch: the instrument's source and the expression its file
+// is written for.
+struct Source {
+  std::string chanName;
+  std::string wfmExpr;
+};
+
+// A start or stop as the command line gave it, before the record it is
+// clamped to is known (--record-length auto).
+struct PointAsked {
+  bool given = false;
+  long long value = 0;
+};
 
 // What the command line asks for.
 struct Settings {
   PortSpec port;  // the port, as the first argument names it
   std::string chanName = "CH1";
   std::string wfmExpr;
-  int dataStart = 1;             // first and last point, 1 to kRecordLength,
-  int dataStop = kRecordLength;  // never reversed
-  int transferSpeed = 1200;      // baud while the points cross (--baud)
-  std::string format;            // "usr", "pwl" or "csv" (--format); empty: from output
-  std::string output;            // the file to write (--output); empty: standard output
-  std::string plot;              // an SVG picture of the capture (--plot)
-  std::string identify;          // a port to ask for the instrument's name (--identify)
-  bool listPorts = false;        // --list-ports
-  bool help = false;             // --help
-  bool version = false;          // --version
+  std::vector<Source> also;          // further waveforms of the same acquisition (--also)
+  int dataStart = 1;                 // first and last point, 1 to recordLength,
+  int dataStop = kRecordLength;      // never reversed
+  int recordLength = kRecordLength;  // points in the instrument's record (--record-length)
+  bool recordLengthGiven = false;    // --record-length N or auto
+  bool recordLengthAuto = false;     // asked of the instrument in the set-up
+  PointAsked startAsked, stopAsked;  // for auto, clamped once the record is known
+  bool yzero = false;                // add the channel's vertical offset (--yzero)
+  int width = 1;                     // bytes a point (--width)
+  int transferSpeed = 1200;          // baud while the points cross (--baud)
+  std::string format;                // "usr", "pwl" or "csv" (--format); empty: from output
+  std::string output;                // the file to write (--output); empty: standard output
+  std::string plot;                  // an SVG picture of the capture (--plot)
+  std::string identify;              // a port to ask for the instrument's name (--identify)
+  bool listPorts = false;            // --list-ports
+  bool help = false;                 // --help
+  bool version = false;              // --version
 };
+
+// The waveforms a run fetches: the one the arguments name, then --also's.
+inline std::vector<Source> sources(const Settings& s) {
+  std::vector<Source> all = {{s.chanName, s.wfmExpr}};
+  all.insert(all.end(), s.also.begin(), s.also.end());
+  return all;
+}
 
 // The scaling of the waveform, read from the instrument's preamble.
 struct Preamble {
-  double XINC = 0.0;  // time between two points
-  double YSF = 0.0;   // output units per step of a raw point
-  double YOFF = 0.0;  // raw point value that stands for zero
+  double XINC = 0.0;   // time between two points
+  double YSF = 0.0;    // output units per step of a raw point
+  double YOFF = 0.0;   // raw point value that stands for zero
+  double YZERO = 0.0;  // the channel's vertical offset, with --yzero
 };
 
-// Entry i holds point i + 1 as the serial port delivered it: the byte in the
-// low 8 bits, the receive-status flags in the high 8 bits.
-using PointBuffer = std::array<uint16_t, kRecordLength>;
+// Entry j holds the j-th point fetched (point dataStart + j of the record):
+// a byte, or with two bytes a point the two, the first the high one.
+using PointBuffer = std::vector<uint16_t>;
 
 // What the transfer stored.
 struct Transfer {
-  int count = 0;        // points stored, from entry dataStart - 1 on
+  int count = 0;        // points stored
   std::string warning;  // set when the instrument sent fewer than asked
+};
+
+// One waveform a run fetched.
+struct Wave {
+  Source source;
+  Preamble preamble;
+  PointBuffer points;
+  Transfer transfer;
 };
 
 // What a run fetched, for its outputs.
 struct Capture {
-  Preamble preamble;
-  PointBuffer buffer{};
-  Transfer transfer;
+  std::vector<Wave> waves;
+  int width = 1;  // bytes a point
 };
 
 }  // namespace wavlift

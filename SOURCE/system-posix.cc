@@ -364,7 +364,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 OutputFile::~OutputFile() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
   // Only the file this object made: another one may have taken the name.
   struct stat st;
   if (!temp_.empty() && lstat(temp_.c_str(), &st) == 0 &&
@@ -418,7 +418,7 @@ bool OutputFile::open(const std::string& path, std::string* err) {
       fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         e = errno;
-        close(fd);
+        ::close(fd);
         return fail(std::strerror(e));
       }
     } else {
@@ -430,7 +430,7 @@ bool OutputFile::open(const std::string& path, std::string* err) {
     struct stat opened;
     if (!S_ISSOCK(st.st_mode) &&
         (fstat(fd, &opened) != 0 || !sameFile(opened, st) || S_ISREG(opened.st_mode))) {
-      close(fd);
+      ::close(fd);
       return fail("it changed while it was opened");
     }
     // This open file is the program's own, so its flags are too; the
@@ -482,17 +482,25 @@ bool OutputFile::open(const std::string& path, std::string* err) {
   return true;
 }
 
-Io OutputFile::write(const std::string& bytes, std::string* err) {
+Io OutputFile::append(const std::string& bytes, std::string* err) {
+  std::string why;
+  const Io result = writeAll(static_cast<int>(handle_), bytes, &why);
+  if (result == Io::kError)
+    *err = "cannot write " + (standardOutput_ ? std::string("the output") : path_) + ": " + why;
+  return result;
+}
+
+Io OutputFile::close(std::string* err) {
   const int fd = static_cast<int>(handle_);
   std::string why;
-  Io result = writeAll(fd, bytes, &why);
-  if (result == Io::kOk && replaces() && fsync(fd) != 0) {
+  Io result = Io::kOk;
+  if (replaces() && fsync(fd) != 0) {
     why = std::strerror(errno);
     result = Io::kError;
   }
   // Closed at once: a FIFO's reader sees the end, and a file system that
   // reports a failed write only at close() says so now.
-  if (close(fd) != 0 && result == Io::kOk && replaces()) {
+  if (::close(fd) != 0 && result == Io::kOk && replaces()) {
     why = std::strerror(errno);
     result = Io::kError;
   }
@@ -532,7 +540,7 @@ bool OutputFile::commit(std::string* err) {
   const int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
-    close(dir);
+    ::close(dir);
   }
   return true;
 }

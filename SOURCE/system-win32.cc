@@ -200,7 +200,7 @@ bool OutputFile::open(const std::string& path, std::string* err) {
   return true;
 }
 
-Io OutputFile::write(const std::string& bytes, std::string* err) {
+Io OutputFile::append(const std::string& bytes, std::string* err) {
   if (standardOutput_) {
     std::string why;
     const Io written = writeStandardOutput(bytes, &why);
@@ -218,7 +218,18 @@ Io OutputFile::write(const std::string& bytes, std::string* err) {
     p += written;
     left -= written;
   }
-  if (e == 0 && !FlushFileBuffers(h)) e = GetLastError();
+  if (e != 0) {
+    *err = "cannot write " + path_ + ": " + windowsErrorText(e);
+    return Io::kError;
+  }
+  return Io::kOk;
+}
+
+Io OutputFile::close(std::string* err) {
+  if (standardOutput_) return Io::kOk;
+  const HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_));
+  DWORD e = 0;
+  if (!FlushFileBuffers(h)) e = GetLastError();
   CloseHandle(h);
   handle_ = -1;
   if (e != 0) {

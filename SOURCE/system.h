@@ -80,10 +80,13 @@ class OutputFile {
   // not exist, no permission, a folder, a FIFO without a reader), naming it,
   // and never waits for a reader or a carrier.
   bool open(const std::string& path, std::string* err);
-  // Writes all the bytes: into the temporary file, flushed to the disk, or
+  // Writes all the bytes, after those before: into the temporary file, or
   // straight through. A reader that stops reading holds it only until a
   // stop signal (kInterrupted).
-  Io write(const std::string& bytes, std::string* err);
+  Io append(const std::string& bytes, std::string* err);
+  // Ends the writing: the temporary file flushed to the disk and closed, or
+  // what is written straight through closed.
+  Io close(std::string* err);
   // Whether commit() will find everything as open() left it: the temporary
   // file still in its place, no folder where the file goes.
   bool ready(std::string* err) const;

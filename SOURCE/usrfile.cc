@@ -11,38 +11,65 @@ namespace wavlift {
 // (a point at YOFF would print 0.000000E+00 instead of -6.938894E-17).
 static_assert(LDBL_MANT_DIG == 64, "the values need x87 extended precision (a 64-bit significand)");
 
+namespace {
+
+// A piece of a file that is handed on at once.
+constexpr size_t kPiece = 64 * 1024;
+
+}  // namespace
+
+Scale::Scale(const Preamble& preamble, int width)
+    : p_(preamble),
+      offset_(static_cast<double>(-static_cast<long double>(preamble.YSF) * preamble.YOFF)),
+      width_(width) {}
+
+ScaledPoint Scale::at(size_t j, uint16_t point) const {
+  const long double raw = width_ == 2 ? static_cast<long double>(point)
+                                      : static_cast<long double>(static_cast<int16_t>(point));
+  const double t = static_cast<double>(static_cast<long double>(j) * p_.XINC);
+  // Without --yzero YZERO is 0, which changes no sum.
+  const double y = static_cast<double>(raw * p_.YSF + static_cast<long double>(offset_) +
+                                       static_cast<long double>(p_.YZERO));
+  return {t, y};
+}
+
+bool Sink::spill(bool all) {
+  if (text.empty() || (!all && text.size() < kPiece)) return true;
+  if (!put(text)) return false;
+  text.clear();
+  return true;
+}
+
 std::string formatE(double value) {
   char text[40];
   std::snprintf(text, sizeof text, "%E", value == 0.0 ? 0.0 : value);
   return text;
 }
 
-std::vector<ScaledPoint> scalePoints(const Settings& s, const Preamble& p,
-                                     const PointBuffer& buffer, int count) {
+std::vector<ScaledPoint> scalePoints(const Wave& wave, int width) {
+  const Scale scale(wave.preamble, width);
   std::vector<ScaledPoint> points;
-  points.reserve(static_cast<size_t>(count));
-  const double offset = static_cast<double>(-static_cast<long double>(p.YSF) * p.YOFF);
-  for (int j = 0; j < count; ++j) {
-    const auto point = static_cast<int16_t>(buffer[static_cast<size_t>(s.dataStart - 1 + j)]);
-    const double t = static_cast<double>(static_cast<long double>(j) * p.XINC);
-    const double y = static_cast<double>(static_cast<long double>(point) * p.YSF +
-                                         static_cast<long double>(offset));
-    points.push_back({t, y});
-  }
+  points.reserve(static_cast<size_t>(wave.transfer.count));
+  for (size_t j = 0; j < static_cast<size_t>(wave.transfer.count); ++j)
+    points.push_back(scale.at(j, wave.points[j]));
   return points;
 }
 
-void showData(const Settings& s, const Preamble& p, const PointBuffer& buffer, int count,
-              std::string* out) {
+bool showData(const Wave& wave, int width, Sink* sink) {
   const int numWaveforms = 1;
-  out->append("Version=1\r\n");
-  out->append(std::to_string(count)).append("\r\n");
-  out->append(std::to_string(numWaveforms)).append("\r\n");
-  out->append(s.wfmExpr).append("\r\n");
-  for (const ScaledPoint& point : scalePoints(s, p, buffer, count)) {
-    out->append(formatE(point.t)).append("\r\n");
-    out->append(formatE(point.y)).append("\r\n");
+  std::string& out = sink->text;
+  out.append("Version=1\r\n");
+  out.append(std::to_string(wave.transfer.count)).append("\r\n");
+  out.append(std::to_string(numWaveforms)).append("\r\n");
+  out.append(wave.source.wfmExpr).append("\r\n");
+  const Scale scale(wave.preamble, width);
+  for (size_t j = 0; j < static_cast<size_t>(wave.transfer.count); ++j) {
+    const ScaledPoint point = scale.at(j, wave.points[j]);
+    out.append(formatE(point.t)).append("\r\n");
+    out.append(formatE(point.y)).append("\r\n");
+    if (!sink->spill()) return false;
   }
+  return sink->spill(true);
 }
 
 }  // namespace wavlift

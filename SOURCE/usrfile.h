@@ -1,8 +1,11 @@
 // The MicroCap 5 user-source file (.USR): a header, then a time line and a
-// value line for every point, each line ending in CR LF.
+// value line for every point, each line ending in CR LF; and what every file
+// of a run is made with: the scaling of the points and the sink the bytes
+// go out through.
 #ifndef WAVLIFT_USRFILE_H
 #define WAVLIFT_USRFILE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,15 +20,37 @@ struct ScaledPoint {
   double y;
 };
 
-// The count points from entry settings.dataStart - 1 on, scaled as the
-// files have always had them: in x87 extended precision, each result
-// rounded to double once.
-std::vector<ScaledPoint> scalePoints(const Settings& settings, const Preamble& preamble,
-                                     const PointBuffer& buffer, int count);
+// The points of one waveform, scaled as the files have always had them: in
+// x87 extended precision, each result rounded to double once. A point is a
+// byte (taken, as its entry always was, as a signed 16-bit word), or with two
+// bytes a point an unsigned 16-bit value.
+class Scale {
+ public:
+  Scale(const Preamble& preamble, int width);
+  ScaledPoint at(size_t j, uint16_t point) const;
 
-// Appends the file for count points from entry settings.dataStart - 1 on.
-void showData(const Settings& settings, const Preamble& preamble, const PointBuffer& buffer,
-              int count, std::string* out);
+ private:
+  Preamble p_;
+  double offset_;
+  int width_;
+};
+
+// Where a file's bytes go as they are made: appended to text, and handed on
+// whenever text has grown past a piece, and at the end, so that a file of
+// any length takes little memory. put returns false when the output failed.
+struct Sink {
+  std::string text;
+  std::function<bool(const std::string& bytes)> put;
+  // Hands text on if it has grown past a piece (or, for all, whatever it
+  // holds).
+  bool spill(bool all = false);
+};
+
+// The scaled points of a waveform, count of them.
+std::vector<ScaledPoint> scalePoints(const Wave& wave, int width);
+
+// Writes the file for the waveform's points.
+bool showData(const Wave& wave, int width, Sink* sink);
 
 // A number as printf's "%E" writes it, but a zero never has a sign.
 std::string formatE(double value);

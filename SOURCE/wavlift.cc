@@ -9,7 +9,9 @@
 #include "numbers.h"
 #include "opener.h"
 #include "options.h"
+#include "outputs.h"
 #include "progress.h"
+#include "range.h"
 #include "run.h"
 #include "serial.h"
 #include "system.h"
@@ -17,12 +19,6 @@
 
 namespace wavlift {
 namespace {
-
-int clampPoint(int value) {
-  if (value > kRecordLength) value = kRecordLength;
-  if (value < 1) value = 1;
-  return value;
-}
 
 // Text for a reader, with the platform's line ends.
 int writeText(std::string text, Messages& messages) {
@@ -70,9 +66,9 @@ bool intended(const char* text, long long* value) {
 
 // Whether a number argument is a plain integer that the 16-bit reading
 // takes as it stands: blanks, a sign, digits and nothing else.
-bool plainNumber(const char* text) {
+bool plainNumber(const char* text, bool sixteenBits = true) {
   long long value = 0;
-  if (!intended(text, &value) || value != readInt16(text)) return false;
+  if (!intended(text, &value) || (sixteenBits && value != readInt16(text))) return false;
   const char* p = text;
   while (*p == ' ' || (*p >= 0x09 && *p <= 0x0D)) ++p;
   if (*p == '+' || *p == '-') ++p;
@@ -80,25 +76,22 @@ bool plainNumber(const char* text) {
   return *p == '\0';
 }
 
-// Reads a start or stop as the tool always has, and says so when what it
-// uses is not what the argument asked for: a number read in part ("1e3",
-// "1.5", "10abc"), cut to 16 bits ("65537"), or out of range.
-int readPoint(const char* what, const char* text, std::vector<std::string>* notes) {
-  const int read = readInt16(text);
-  const int point = clampPoint(read);
+// Reads a start or stop as the tool always has (or, for a record whose
+// length --record-length gives, as a whole number of any size), and says so
+// when what it uses is not what the argument asked for: a number read in
+// part ("1e3", "1.5", "10abc"), cut to 16 bits ("65537"), or none at all.
+PointAsked readPoint(const char* what, const char* text, bool wide,
+                     std::vector<std::string>* notes) {
   long long asked = 0;
-  if (!notes) return point;
   if (!intended(text, &asked)) {
-    notes->push_back(std::string(what) + " \"" + text + "\" holds no number; using " +
-                     std::to_string(point));
-    return point;
+    if (notes) notes->push_back(std::string(what) + " \"" + text + "\" holds no number; using 1");
+    return {true, 1};
   }
-  if (!plainNumber(text))
+  const long long read = wide ? asked : readInt16(text);
+  const bool plain = wide ? plainNumber(text, false) : plainNumber(text);
+  if (!plain && notes)
     notes->push_back(std::string(what) + " \"" + text + "\" read as " + std::to_string(read));
-  if (read != point)
-    notes->push_back(std::string(what) + " " + std::to_string(read) + " is outside 1 to " +
-                     std::to_string(kRecordLength) + "; using " + std::to_string(point));
-  return point;
+  return {true, read};
 }
 
 // A Linux user's likely meaning of a port argument that is no device here.
@@ -120,24 +113,19 @@ std::string likelyDevice(const std::string& arg) {
 
 bool parseArgs(int argc, const char* const* argv, Settings* s, std::vector<std::string>* notes) {
   if (argc < 4 || argc > 6) return false;
-  // The readings go from the last argument to the first, as they always
-  // have; their notes follow the arguments' order.
-  std::vector<std::string> stop, start, range;
-  if (argc == 6) s->dataStop = readPoint("stop", argv[5], notes ? &stop : nullptr);
-  if (argc >= 5) {
-    s->dataStart = readPoint("start", argv[4], notes ? &start : nullptr);
-    if (s->dataStop < s->dataStart) {
-      range.push_back("start " + std::to_string(s->dataStart) + " is after stop " +
-                      std::to_string(s->dataStop) + "; starting at 1");
-      s->dataStart = 1;
-    }
-  }
+  std::vector<std::string> range;
+  const bool wide = s->recordLengthGiven;
+  if (argc >= 5) s->startAsked = readPoint("start", argv[4], wide, notes ? &range : nullptr);
+  if (argc == 6) s->stopAsked = readPoint("stop", argv[5], wide, notes ? &range : nullptr);
+  // A record whose length the instrument tells is clamped to once known.
+  if (!s->recordLengthAuto)
+    clampRange(s->startAsked, s->stopAsked, s->recordLength, s, notes ? &range : nullptr);
   s->wfmExpr = argv[3];
   std::string chan = argv[2];
   for (char& c : chan)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   bool known = false;
-  for (const char* name : {"CH1", "CH2", "MATH1", "REFA", "REFB"})
+  for (const char* name : kChannelNames)
     if (chan == name) {
       s->chanName = chan;
       known = true;
@@ -158,10 +146,25 @@ bool parseArgs(int argc, const char* const* argv, Settings* s, std::vector<std::
     notes->push_back(note);
   }
   if (!known)
-    notes->push_back("no channel \"" + chan +
-                     "\"; fetching CH1 (channels: CH1, CH2, MATH1, REFA, REFB)");
-  for (const auto* list : {&start, &stop, &range})
-    notes->insert(notes->end(), list->begin(), list->end());
+    notes->push_back("no channel \"" + chan + "\"; fetching CH1 (channels: " + kChannelList + ")");
+  notes->insert(notes->end(), range.begin(), range.end());
+  return true;
+}
+
+bool checkWaveforms(const Settings& s, std::string* err) {
+  const std::vector<Source> all = sources(s);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (!checkExpression(all[i].wfmExpr, err)) {
+      if (i > 0) *err = "--also " + all[i].chanName + ": " + *err;
+      return false;
+    }
+    for (size_t k = 0; k < i; ++k)
+      if (all[k].chanName == all[i].chanName) {
+        *err = "--also " + all[i].chanName + ": " + all[i].chanName +
+               " is fetched already; each channel once";
+        return false;
+      }
+  }
   return true;
 }
 
@@ -253,7 +256,7 @@ int runMain(int argc, char** argv) {
     return argc == 1 ? 0 : 2;
   }
   std::string err;
-  if (!checkExpression(settings.wfmExpr, &err)) {
+  if (!checkWaveforms(settings, &err) || !checkOutputs(settings, &err)) {
     messages.report(err);
     return 2;
   }

@@ -20,6 +20,10 @@ bool parseArgs(int argc, const char* const* argv, Settings* settings,
 // characters, none of them a control character.
 bool checkExpression(const std::string& expr, std::string* err);
 
+// Waveforms a run can fetch: every expression one the file can hold, no
+// channel twice.
+bool checkWaveforms(const Settings& settings, std::string* err);
+
 // The whole program; returns the exit status.
 int runMain(int argc, char** argv);
 

@@ -14,16 +14,24 @@
 namespace wavlift {
 namespace {
 
+Wave wave(const Preamble& p, const std::vector<uint16_t>& points, const char* expr = "V(in)") {
+  Wave w;
+  w.source = {"CH1", expr};
+  w.preamble = p;
+  w.points = points;
+  w.transfer.count = static_cast<int>(points.size());
+  return w;
+}
+
 std::string file(Format format, const Preamble& p, const std::vector<uint16_t>& points,
                  const char* expr = "V(in)") {
-  Settings s;
-  s.dataStart = 1;
-  s.dataStop = static_cast<int>(points.size());
-  s.wfmExpr = expr;
-  PointBuffer buffer{};
-  for (size_t i = 0; i < points.size(); ++i) buffer[i] = points[i];
   std::string out, err;
-  EXPECT_TRUE(writeFile(format, s, p, buffer, static_cast<int>(points.size()), &out, &err)) << err;
+  Sink sink;
+  sink.put = [&out](const std::string& bytes) {
+    out += bytes;
+    return true;
+  };
+  EXPECT_TRUE(writeFile(format, wave(p, points, expr), 1, &sink, &err)) << err;
   return out;
 }
 
@@ -42,11 +50,7 @@ TEST(Formats, EveryNumberReadsBackToTheDoubleTheUsrLinePrints) {
   const Preamble p{4e-6, 0.04, 130};
   std::vector<uint16_t> points;
   for (int i = 0; i < 256; ++i) points.push_back(static_cast<uint16_t>(i));
-  Settings s;
-  s.dataStop = 256;
-  PointBuffer buffer{};
-  for (size_t i = 0; i < points.size(); ++i) buffer[i] = points[i];
-  const std::vector<ScaledPoint> scaled = scalePoints(s, p, buffer, 256);
+  const std::vector<ScaledPoint> scaled = scalePoints(wave(p, points), 1);
   std::istringstream pwl(file(Format::kPwl, p, points));
   std::string line;
   size_t n = 0;

@@ -101,7 +101,11 @@ struct Fixture {
     settings.dataStop = stop;
   }
   bool transfer(std::string* err) { return getBinaryData(link, settings, &buffer, &result, err); }
-  bool setup(std::string* err) { return setupInstrument(link, settings, &preamble, err, &note); }
+  bool setup(std::string* err) {
+    const bool ok = setupInstrument(link, settings, &capture, err, &note);
+    if (!capture.waves.empty()) preamble = capture.waves.front().preamble;
+    return ok;
+  }
   // What was sent, without the speeds and discards around it.
   std::vector<std::string> sent() const {
     std::vector<std::string> s;
@@ -113,8 +117,9 @@ struct Fixture {
   Link link;
   ScriptedPort* port = nullptr;
   Settings settings;
-  PointBuffer buffer{};
+  PointBuffer buffer;
   Transfer result;
+  Capture capture;
   Preamble preamble;
   std::string note;
 };
@@ -343,8 +348,8 @@ TEST(Transfer, APointWithALineErrorStopsTheRun) {
   std::string err;
   EXPECT_FALSE(transfer(f, answer, &err));
   EXPECT_EQ(err, "point 12 arrived with a framing error");
-  EXPECT_EQ(f.buffer[9], 'a');
-  EXPECT_EQ(f.buffer[11], kFramingError | 'c') << "the entry keeps its flags";
+  EXPECT_EQ(f.buffer[0], 'a');
+  EXPECT_EQ(f.buffer[2], kFramingError | 'c') << "the entry keeps its flags";
   EXPECT_EQ(f.events, (std::vector<std::string>{"discard", "send curve?\r"}))
       << "what came before the request is dropped before it is sent";
 }

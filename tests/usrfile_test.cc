@@ -9,11 +9,18 @@ namespace wavlift {
 namespace {
 
 std::string file(const Settings& s, const Preamble& p, const std::vector<uint16_t>& points) {
-  PointBuffer buffer{};
-  for (size_t i = 0; i < points.size(); ++i)
-    buffer[static_cast<size_t>(s.dataStart - 1) + i] = points[i];
+  Wave wave;
+  wave.source = {s.chanName, s.wfmExpr};
+  wave.preamble = p;
+  wave.points = points;
+  wave.transfer.count = static_cast<int>(points.size());
   std::string out;
-  showData(s, p, buffer, static_cast<int>(points.size()), &out);
+  Sink sink;
+  sink.put = [&out](const std::string& bytes) {
+    out += bytes;
+    return true;
+  };
+  EXPECT_TRUE(showData(wave, 1, &sink));
   return out;
 }
 
