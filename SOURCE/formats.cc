@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "plot.h"
+
 namespace wavlift {
 
 bool formatByName(const std::string& name, Format* format) {
@@ -62,9 +64,9 @@ bool csvFits(const Capture& capture, bool fetched, std::string* err) {
   for (const Wave& w : capture.waves) {
     if (w.preamble.XINC != first.preamble.XINC) {
       *err = "the waveforms' time steps differ (" + first.source.chanName + " " +
-             shortest(first.preamble.XINC) + " s, " + w.source.chanName + " " +
-             shortest(w.preamble.XINC) +
-             " s): a CSV file has one time column; write one file a waveform with "
+             engineering(first.preamble.XINC, "s", 6) + ", " + w.source.chanName + " " +
+             engineering(w.preamble.XINC, "s", 6) +
+             "): a CSV file has one time column; write one file a waveform with "
              "-o NAME-{chan}.pwl";
       return false;
     }

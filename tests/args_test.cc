@@ -6,6 +6,7 @@
 
 #include "opener.h"
 #include "options.h"
+#include "outputs.h"
 #include "wavlift.h"
 
 namespace wavlift {
@@ -143,6 +144,24 @@ TEST(ReadPortArgument, TellsTheKindOnceAndChecksNetworkPortsOnce) {
     EXPECT_EQ(checkPort(spec, c.baud, &err), c.err.empty()) << c.arg;
     EXPECT_EQ(err, c.err);
   }
+}
+
+TEST(ParseArgs, ALongerRecordTakesWholeNumbersAndClampsToItsLength) {
+  Settings s;
+  s.recordLength = 50000;
+  s.recordLengthGiven = true;
+  std::vector<const char*> argv = {"wavlift", "1", "ch1", "x", "40000", "60000"};
+  std::vector<std::string> notes;
+  ASSERT_TRUE(parseArgs(static_cast<int>(argv.size()), argv.data(), &s, &notes));
+  EXPECT_EQ(s.dataStart, 40000);
+  EXPECT_EQ(s.dataStop, 50000);
+  EXPECT_EQ(notes, (std::vector<std::string>{"stop 60000 is outside 1 to 50000; using 50000"}));
+  Settings whole;
+  whole.recordLength = 10000;
+  whole.recordLengthGiven = true;
+  std::vector<const char*> three = {"wavlift", "1", "ch1", "x"};
+  ASSERT_TRUE(parseArgs(4, three.data(), &whole));
+  EXPECT_EQ(whole.dataStop, 10000) << "without a stop, the whole record";
 }
 
 TEST(CheckExpression, RefusesWhatTheHeaderLineCannotHold) {
@@ -289,6 +308,41 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
     EXPECT_FALSE(options(c.args, &s, &positional, &err));
     EXPECT_EQ(err, c.err);
   }
+}
+
+TEST(CheckWaveforms, EachChannelOnceAndEveryFileNamedForSeveral) {
+  const struct {
+    std::vector<const char*> args;
+    std::string err;  // empty: the run can start
+  } cases[] = {
+      {{"--also", "ch2=V(out)", "1", "ch1", "V(in)", "-o", "c.csv"}, ""},
+      {{"--also", "ch2=V(out)", "1", "ch1", "V(in)", "-o", "c-{chan}.pwl"}, ""},
+      {{"--also", "CH1=x", "1", "ch1", "V(in)", "-o", "c.csv"},
+       "--also CH1: CH1 is fetched already; each channel once"},
+      // The positional channel's correction to CH1 counts.
+      {{"--also", "ch1=x", "1", "ch9", "V(in)", "-o", "c.csv"},
+       "--also CH1: CH1 is fetched already; each channel once"},
+      {{"--also", "ch2=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "1", "ch1", "V(in)", "-o", "c.csv"},
+       "--also CH2: the expression is 33 characters long; the file's header holds 31"},
+      {{"--also", "ch2=V(out)", "1", "ch1", "V(in)", "-o", "c.pwl"},
+       "usr and pwl files hold one waveform each: with several waveforms, name them with -o and "
+       "{chan} in the name (-o cap-{chan}.pwl), or write --format csv"},
+      {{"--also", "ch2=V(out)", "1", "ch1", "V(in)"},
+       "usr and pwl files hold one waveform each: with several waveforms, name them with -o and "
+       "{chan} in the name (-o cap-{chan}.pwl), or write --format csv"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    std::vector<const char*> positional;
+    std::string err;
+    ASSERT_TRUE(options(c.args, &s, &positional, &err)) << err;
+    ASSERT_TRUE(parseArgs(static_cast<int>(positional.size()), positional.data(), &s));
+    const bool ok = checkWaveforms(s, &err) && checkOutputs(s, &err);
+    EXPECT_EQ(ok, c.err.empty()) << c.err;
+    EXPECT_EQ(ok ? "" : err, c.err);
+  }
+  EXPECT_EQ(fileFor("cap-{chan}.pwl", "REFA"), "cap-REFA.pwl");
+  EXPECT_EQ(fileFor("{chan}/{chan}.usr", "CH2"), "CH2/CH2.usr");
 }
 
 }  // namespace

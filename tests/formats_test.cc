@@ -109,5 +109,46 @@ TEST(Formats, TheFileNameChoosesTheFormat) {
   for (const auto& c : cases) EXPECT_EQ(formatForFile(c.path), c.format) << c.path;
 }
 
+TEST(Formats, CsvHoldsSeveralWaveformsSideBySide) {
+  Capture capture;
+  capture.waves = {wave({0.00025, 0.5, 128}, {128, 130}, "V(in)"),
+                   wave({0.00025, 1.0, 0}, {3, 4}, "V(a,b)")};
+  capture.waves[1].source.chanName = "CH2";
+  std::string out, err;
+  Sink sink;
+  sink.put = [&out](const std::string& bytes) {
+    out += bytes;
+    return true;
+  };
+  ASSERT_TRUE(writeCsv(capture, &sink, &err)) << err;
+  EXPECT_EQ(out, "time,V(in),\"V(a,b)\"\r\n0,0,3\r\n0.00025,1,4\r\n");
+  // A reference stored at another time base cannot share the time column.
+  capture.waves[1].preamble.XINC = 0.0005;
+  EXPECT_FALSE(csvFits(capture, false, &err));
+  EXPECT_EQ(
+      err,
+      "the waveforms' time steps differ (CH1 250 \u00B5s, CH2 500 \u00B5s): a CSV file has one "
+      "time column; write one file a waveform with -o NAME-{chan}.pwl");
+  capture.waves[1].preamble.XINC = 0.00025;
+  capture.waves[1].transfer.count = 1;
+  EXPECT_TRUE(csvFits(capture, false, &err)) << "the counts are known only once fetched";
+  EXPECT_FALSE(csvFits(capture, true, &err));
+}
+
+TEST(Formats, TwoBytePointsAreUnsignedAndTheOffsetIsAdded) {
+  Preamble p{1e-6, 1.0 / 256, 32768};
+  Wave w = wave(p, {0xFFFF, 0x8000, 0x0000});
+  EXPECT_EQ(file(Format::kPwl, p, {0xFFFF}), "0\t-128.00390625\r\n") << "one byte: signed";
+  std::vector<ScaledPoint> scaled = scalePoints(w, 2);
+  ASSERT_EQ(scaled.size(), 3u);
+  EXPECT_EQ(scaled[0].y, 127.99609375);
+  EXPECT_EQ(scaled[1].y, 0.0);
+  EXPECT_EQ(scaled[2].y, -128.0);
+  w.preamble.YZERO = 0.5;
+  scaled = scalePoints(w, 2);
+  EXPECT_EQ(scaled[1].y, 0.5);
+  EXPECT_EQ(scaled[2].y, -127.5);
+}
+
 }  // namespace
 }  // namespace wavlift

@@ -332,6 +332,89 @@ TEST(SetUp, TheSpeedChangeCountsOnceTheCommandIsHandedToThePort) {
             (std::vector<std::string>{"speed 1200", "send rs232:preset\r", "speed 9600"}));
 }
 
+TEST(SetUp, SeveralWaveformsShareOneSetUpAndOneAcquisition) {
+  for (const bool running : {true, false}) {
+    Fixture f(1, 2500);
+    f.settings.also = {{"CH2", "V(out)"}};
+    f.port->replies["wfmpre:CH2:xincr?"] = words("4.0E-6\n");
+    f.port->replies["wfmpre:CH2:ymult?"] = words("8.0E-2\n");
+    f.port->replies["wfmpre:CH2:yoff?"] = words("1.0E+2\n");
+    f.port->replies["acquire:state?"] = words(running ? "1\n" : "0\n");
+    std::string err;
+    ASSERT_TRUE(f.setup(&err)) << err;
+    ASSERT_EQ(f.capture.waves.size(), 2u);
+    EXPECT_EQ(f.capture.waves[1].source.wfmExpr, "V(out)");
+    EXPECT_EQ(f.capture.waves[1].preamble.YSF, 0.08);
+    std::vector<std::string> expected(kSetUp.begin(), kSetUp.begin() + 9);
+    expected.insert(expected.end(),
+                    {"select:CH2 on\r", "data:source CH2\r", "wfmpre:CH2:xincr?\r",
+                     "wfmpre:CH2:ymult?\r", "wfmpre:CH2:yoff?\r", "acquire:state?\r"});
+    if (running) expected.push_back("acquire:state stop\r");
+    expected.push_back("rs232:baud 1200\r");
+    EXPECT_EQ(f.sent(), expected);
+    // Running again at the end, before the preset, on every way out.
+    f.events.clear();
+    restoreInstrument(f.link);
+    std::vector<std::string> closing = {"send rs232:preset\r", "speed 9600"};
+    if (running) closing.insert(closing.begin(), "send acquire:state run\r");
+    EXPECT_EQ(f.events, closing);
+  }
+}
+
+TEST(SetUp, TwoBytePointsAndTheOffsetAreAskedForAndUndone) {
+  Fixture f(1, 2500);
+  f.settings.width = 2;
+  f.settings.yzero = true;
+  f.port->replies["wfmpre:CH1:yzero?"] = words("-5.0E-1\n");
+  std::string err;
+  ASSERT_TRUE(f.setup(&err)) << err;
+  EXPECT_EQ(f.preamble.YZERO, -0.5);
+  std::vector<std::string> expected = kSetUp;
+  expected.insert(expected.begin() + 2, "data:width 2\r");
+  expected.insert(expected.end() - 1, "wfmpre:CH1:yzero?\r");
+  EXPECT_EQ(f.sent(), expected);
+  f.events.clear();
+  restoreInstrument(f.link);
+  EXPECT_EQ(f.events,
+            (std::vector<std::string>{"send data:width 1\r", "send rs232:preset\r", "speed 9600"}));
+}
+
+TEST(SetUp, TheRecordLengthTheInstrumentTellsSetsTheRange) {
+  const struct {
+    std::string reply;
+    PointAsked stop;
+    std::string err;  // empty: the set-up goes on
+    int dataStop;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"10000\n", {}, "", 10000, {}},
+      {"500\n", {true, 2500}, "", 500, {"stop 2500 is outside 1 to 500; using 500"}},
+      {"1.5E4\n", {}, "", 15000, {}},
+      {"0\n", {}, "a whole number from 1 to 10000000: \"0\"", 0, {}},
+      {"2.5\n", {}, "a whole number from 1 to 10000000: \"2.5\"", 0, {}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(1, 2500);
+    f.settings.recordLengthAuto = f.settings.recordLengthGiven = true;
+    f.settings.stopAsked = c.stop;
+    f.port->replies["horizontal:recordlength?"] = words(c.reply);
+    std::vector<std::string> notes;
+    std::string err;
+    const bool ok = setupInstrument(f.link, f.settings, &f.capture, &err, &f.note, &notes);
+    EXPECT_EQ(ok, c.err.empty()) << c.reply << err;
+    if (!ok) {
+      EXPECT_EQ(err, "the instrument's reply to \"horizontal:recordlength?\" is not " + c.err);
+      continue;
+    }
+    EXPECT_EQ(f.settings.dataStop, c.dataStop) << c.reply;
+    EXPECT_EQ(notes, c.notes) << c.reply;
+    const std::vector<std::string> sent = f.sent();
+    ASSERT_GE(sent.size(), 7u);
+    EXPECT_EQ(sent[4], "horizontal:recordlength?\r") << "asked before the range";
+    EXPECT_EQ(sent[6], "data:stop " + std::to_string(c.dataStop) + "\r");
+  }
+}
+
 // Sends "curve?" to an instrument that answers with these words.
 bool transfer(Fixture& f, const std::vector<uint16_t>& answer, std::string* err) {
   f.port->replies["curve?"] = answer;
@@ -434,6 +517,30 @@ TEST(Transfer, ABlockLongerThanAskedForIsRefused) {
   ASSERT_TRUE(transfer(f, words("#12xy\n"), &err)) << err;
   EXPECT_EQ(f.result.count, 2);
   EXPECT_EQ(f.result.warning, "the instrument sent 2 of the 3 points asked for");
+}
+
+TEST(Transfer, TwoBytesAPointHighFirst) {
+  Fixture f(1, 3);
+  f.settings.width = 2;
+  std::string err;
+  ASSERT_TRUE(transfer(f, words(std::string("#16\x01\x02\x80\x00\xFF\xFF\n", 10)), &err)) << err;
+  EXPECT_EQ(f.buffer, (PointBuffer{0x0102, 0x8000, 0xFFFF}));
+  EXPECT_EQ(f.result.count, 3);
+  const struct {
+    std::string answer;
+    std::string err;
+  } refused[] = {
+      {"#18abcdefgh\n", "the instrument announced 8 bytes for 3 points of two bytes"},
+      {"#15abcde\n",
+       "the instrument announced 5 bytes, which are no whole number of two-byte "
+       "points"},
+  };
+  for (const auto& r : refused) {
+    Fixture g(1, 3);
+    g.settings.width = 2;
+    EXPECT_FALSE(transfer(g, words(r.answer), &err));
+    EXPECT_EQ(err, r.err);
+  }
 }
 
 TEST(RestoreInstrument, PresetsAtTheSpeedTheInstrumentListensAt) {
