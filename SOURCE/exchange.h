@@ -67,6 +67,9 @@ class Link {
   // owed then, so every later reply must be followed by a quiet line.
   bool outOfStep = false;
   std::string answered;  // the query whose reply was taken last, if any
+  // The instrument's replies pace the conversation (--sync): commands that
+  // need no pause of their own get none.
+  bool sync = false;
   // Commands that undo what the run changed and the preset does not
   // restore, in the order they became due; the closing preset is preceded
   // by them, the last first.

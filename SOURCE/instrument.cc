@@ -16,37 +16,16 @@ namespace {
 // When not 0, each preamble value is echoed as it is read.
 constexpr int DEBUG = 0;
 
-// A preamble query: what came before it is no part of its reply, and a reply
-// that is not one number is an instrument that is not set up as we think, or
-// a line that damaged it.
-Reply queryValue(Link& link, const std::string& chanName, const char* what, const char* label,
-                 double* value, std::string* err,
-                 std::chrono::milliseconds timeout = kReplyByteTimeout) {
-  const std::string query = "wfmpre:" + chanName + what;
-  if (!clearForQuery(link, err) || !sendString(link, "wfmpre:", chanName, what, 100, err))
-    return Reply::kFailed;
-  std::string str;
-  Reply how = Reply::kAnswered;
-  if (!receiveString(link, query, &str, err, &how, timeout)) return how;
-  switch (readReplyNumber(str, value)) {
-    case ReplyNumber::kOk:
-      break;
-    case ReplyNumber::kNoNumber:
-      *err = "the instrument's reply to " + quoted(query) + " holds no number: " + quoted(str, 60);
-      return Reply::kGarbled;
-    case ReplyNumber::kOutOfRange:
-      *err = "the instrument's reply to " + quoted(query) +
-             " holds a number no double can hold: " + quoted(str, 60);
-      return Reply::kGarbled;
-  }
-  if (DEBUG) std::printf("%s = %E\r\n", label, *value);
-  return Reply::kAnswered;
-}
+// The pause after a command of the set-up: the instrument's own 100 ms, or
+// with --sync none, the instrument taking commands into its input buffer
+// and a query confirming them.
+int pauseOf(const Settings& s) { return s.sync ? 0 : 100; }
 
 // Sends a command whose effect the closing preset does not undo, and
 // remembers the one that does, for every way out.
-bool sendUndone(Link& link, const std::string& command, const std::string& undo, std::string* err) {
-  const bool sent = sendString(link, command, 100, err);
+bool sendUndone(Link& link, const Settings& s, const std::string& command, const std::string& undo,
+                std::string* err) {
+  const bool sent = sendString(link, command, pauseOf(s), err);
   if (link.lastHanded &&
       std::find(link.restore.begin(), link.restore.end(), undo) == link.restore.end())
     link.restore.push_back(undo);
@@ -54,28 +33,41 @@ bool sendUndone(Link& link, const std::string& command, const std::string& undo,
 }
 
 // The commands before the first query: the preset, the set-up, and the
-// first waveform's source.
+// first waveform's source (with --sync every waveform's, since no query
+// comes between them).
 bool configure(Link& link, const Settings& s, std::string* err) {
-  const std::string& chan = s.chanName;
-  return link.preset(err) && sendString(link, init_cmd, 100, err) &&
-         (s.width == 1 || sendUndone(link, "data:width 2", "data:width 1", err)) &&
-         sendString(link, "select:", chan, " on", 100, err) &&
-         sendString(link, "data:source ", chan, 100, err);
+  const int pause = pauseOf(s);
+  if (!link.preset(err) || !sendString(link, init_cmd, pause, err) ||
+      (s.width != 1 && !sendUndone(link, s, "data:width 2", "data:width 1", err)))
+    return false;
+  const std::vector<Source> all = sources(s);
+  for (size_t i = 0; i < (s.sync ? all.size() : 1); ++i)
+    if (!sendString(link, "select:", all[i].chanName, " on", pause, err)) return false;
+  return sendString(link, "data:source ", s.chanName, pause, err);
 }
 
 // The range of points, once the record is known.
 bool sendRange(Link& link, const Settings& s, std::string* err) {
-  return sendString(link, "data:start ", std::to_string(s.dataStart), 100, err) &&
-         sendString(link, "data:stop ", std::to_string(s.dataStop), 100, err);
+  return sendString(link, "data:start ", std::to_string(s.dataStart), pauseOf(s), err) &&
+         sendString(link, "data:stop ", std::to_string(s.dataStop), pauseOf(s), err);
+}
+
+// Sends a query (after what came before it is dropped) and reads its reply.
+Reply ask(Link& link, const Settings& s, const std::string& query, std::string* reply,
+          std::string* err, std::chrono::milliseconds timeout = kReplyByteTimeout) {
+  if (!clearForQuery(link, err) || !sendString(link, query, pauseOf(s), err)) return Reply::kFailed;
+  Reply how = Reply::kAnswered;
+  receiveString(link, query, reply, err, &how, timeout);
+  return how;
 }
 
 // A query whose reply is a whole number from lo to hi.
-Reply queryWhole(Link& link, const std::string& query, long long lo, long long hi, long long* value,
-                 std::string* err, std::chrono::milliseconds timeout = kReplyByteTimeout) {
-  if (!clearForQuery(link, err) || !sendString(link, query, 100, err)) return Reply::kFailed;
+Reply queryWhole(Link& link, const Settings& s, const std::string& query, long long lo,
+                 long long hi, long long* value, std::string* err,
+                 std::chrono::milliseconds timeout = kReplyByteTimeout) {
   std::string str;
-  Reply how = Reply::kAnswered;
-  if (!receiveString(link, query, &str, err, &how, timeout)) return how;
+  const Reply how = ask(link, s, query, &str, err, timeout);
+  if (how != Reply::kAnswered) return how;
   double v = 0;
   if (readReplyNumber(str, &v) != ReplyNumber::kOk ||
       v != static_cast<double>(static_cast<long long>(v)) || v < static_cast<double>(lo) ||
@@ -88,15 +80,79 @@ Reply queryWhole(Link& link, const std::string& query, long long lo, long long h
   return Reply::kAnswered;
 }
 
-// The preamble of a waveform whose source is selected.
+// One value of the preamble, read strictly from its part of a reply.
+Reply readValue(const std::string& query, const std::string& text, const char* label,
+                double* value, std::string* err) {
+  switch (readReplyNumber(text, value)) {
+    case ReplyNumber::kOk:
+      break;
+    case ReplyNumber::kNoNumber:
+      *err = "the instrument's reply to " + quoted(query) + " holds no number: " + quoted(text, 60);
+      return Reply::kGarbled;
+    case ReplyNumber::kOutOfRange:
+      *err = "the instrument's reply to " + quoted(query) +
+             " holds a number no double can hold: " + quoted(text, 60);
+      return Reply::kGarbled;
+  }
+  if (DEBUG) std::printf("%s = %E\r\n", label, *value);
+  return Reply::kAnswered;
+}
+
+// A preamble query: what came before it is no part of its reply, and a reply
+// that is not one number is an instrument that is not set up as we think, or
+// a line that damaged it.
+Reply queryValue(Link& link, const Settings& s, const std::string& chanName, const char* what,
+                 const char* label, double* value, std::string* err,
+                 std::chrono::milliseconds timeout = kReplyByteTimeout) {
+  const std::string query = "wfmpre:" + chanName + what;
+  std::string str;
+  const Reply how = ask(link, s, query, &str, err, timeout);
+  return how == Reply::kAnswered ? readValue(query, str, label, value, err) : how;
+}
+
+// The preamble of a waveform: its values one query each, or with --sync all
+// in one message, answered as one reply of values separated by ';'.
 Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Preamble* p,
                     std::string* err) {
-  Reply how = queryValue(link, chan, ":xincr?", "XINC", &p->XINC, err);
-  if (how == Reply::kAnswered) how = queryValue(link, chan, ":ymult?", "YSF", &p->YSF, err);
-  if (how == Reply::kAnswered) how = queryValue(link, chan, ":yoff?", "YOFF", &p->YOFF, err);
-  if (how == Reply::kAnswered && s.yzero)
-    how = queryValue(link, chan, ":yzero?", "YZERO", &p->YZERO, err);
-  return how;
+  struct Part {
+    const char* what;
+    const char* label;
+    double* value;
+  };
+  std::vector<Part> parts = {
+      {":xincr?", "XINC", &p->XINC}, {":ymult?", "YSF", &p->YSF}, {":yoff?", "YOFF", &p->YOFF}};
+  if (s.yzero) parts.push_back({":yzero?", "YZERO", &p->YZERO});
+  if (!s.sync) {
+    for (const Part& part : parts) {
+      const Reply how = queryValue(link, s, chan, part.what, part.label, part.value, err);
+      if (how != Reply::kAnswered) return how;
+    }
+    return Reply::kAnswered;
+  }
+  // A query without a leading colon continues the path of the one before.
+  std::string query = "wfmpre:" + chan + parts[0].what;
+  for (size_t i = 1; i < parts.size(); ++i) query += std::string(";") + (parts[i].what + 1);
+  std::string reply;
+  const Reply how = ask(link, s, query, &reply, err);
+  if (how != Reply::kAnswered) return how;
+  std::vector<std::string> values;
+  for (size_t at = 0;;) {
+    const size_t semi = reply.find(';', at);
+    values.push_back(reply.substr(at, semi == std::string::npos ? std::string::npos : semi - at));
+    if (semi == std::string::npos) break;
+    at = semi + 1;
+  }
+  if (values.size() != parts.size()) {
+    *err = "the instrument's reply to " + quoted(query) + " holds " +
+           std::to_string(values.size()) + " values, not " + std::to_string(parts.size()) + ": " +
+           quoted(reply, 60);
+    return Reply::kGarbled;
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Reply read = readValue(query, values[i], parts[i].label, parts[i].value, err);
+    if (read != Reply::kAnswered) return read;
+  }
+  return Reply::kAnswered;
 }
 
 }  // namespace
@@ -106,6 +162,7 @@ const char init_cmd[84] =
 
 bool openLink(const Settings& settings, Link* link, std::string* err) {
   link->name = settings.port.shown;
+  link->sync = settings.sync;
   link->port = openPort(settings.port, err);
   return link->port != nullptr;
 }
@@ -148,8 +205,8 @@ bool withRecovery(Link& link, const std::vector<int>& speeds, const Attempt& att
 
 }  // namespace
 
-bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err, std::string* note,
-                     std::vector<std::string>* notes, Progress* progress) {
+bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err,
+                     std::string* note, std::vector<std::string>* notes, Progress* progress) {
   if (!link.start(err)) return false;
   const std::vector<Source> all = sources(s);
   capture->width = s.width;
@@ -162,20 +219,25 @@ bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err
   };
   bool again = false;
   long long record = 0;
-  // The attempt ends with the first query: the record's length when the
-  // instrument is to tell it (it comes before the range), else the first
-  // preamble value.
+  // The attempt ends with the first query: with --sync the one that confirms
+  // the set-up, else the record's length when the instrument is to tell it
+  // (it comes before the range), else the first preamble value.
   auto firstQuery = [&](std::chrono::milliseconds timeout) {
     say(again ? "the instrument did not answer; setting it up again"
               : "setting up " + chan + " at " + std::to_string(kSetUpSpeed) + " baud");
     again = true;
     if (!configure(link, s, err)) return Reply::kFailed;
+    if (s.sync) {
+      if (!s.recordLengthAuto && !sendRange(link, s, err)) return Reply::kFailed;
+      long long done = 0;
+      return queryWhole(link, s, "*OPC?", 1, 1, &done, err, timeout);
+    }
     if (s.recordLengthAuto)
-      return queryWhole(link, "horizontal:recordlength?", 1, kMaxRecordLength, &record, err,
+      return queryWhole(link, s, "horizontal:recordlength?", 1, kMaxRecordLength, &record, err,
                         timeout);
     if (!sendRange(link, s, err)) return Reply::kFailed;
     say("reading the preamble");
-    return queryValue(link, chan, ":xincr?", "XINC", &first.XINC, err, timeout);
+    return queryValue(link, s, chan, ":xincr?", "XINC", &first.XINC, err, timeout);
   };
   // Where runs leave an instrument they could not restore: at the default
   // transfer speed, or at the one this run asks for.
@@ -183,25 +245,33 @@ bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err
   if (s.transferSpeed != kDefaultTransferSpeed && s.transferSpeed != kSetUpSpeed)
     speeds.push_back(s.transferSpeed);
   if (!withRecovery(link, speeds, firstQuery, "the set-up started again", err, note)) return false;
-  Reply how = Reply::kAnswered;
   if (s.recordLengthAuto) {
+    if (s.sync && queryWhole(link, s, "horizontal:recordlength?", 1, kMaxRecordLength, &record,
+                             err) != Reply::kAnswered)
+      return false;
     s.recordLength = static_cast<int>(record);
     clampRange(s.startAsked, s.stopAsked, s.recordLength, &s, notes);
     if (!sendRange(link, s, err)) return false;
-    say("reading the preamble");
+  }
+  say("reading the preamble");
+  Reply how = Reply::kAnswered;
+  if (s.sync || s.recordLengthAuto) {
     how = queryPreamble(link, s, chan, &first, err);
   } else {
-    how = queryValue(link, chan, ":ymult?", "YSF", &first.YSF, err);
-    if (how == Reply::kAnswered) how = queryValue(link, chan, ":yoff?", "YOFF", &first.YOFF, err);
+    // The first value came with the attempt.
+    how = queryValue(link, s, chan, ":ymult?", "YSF", &first.YSF, err);
+    if (how == Reply::kAnswered)
+      how = queryValue(link, s, chan, ":yoff?", "YOFF", &first.YOFF, err);
     if (how == Reply::kAnswered && s.yzero)
-      how = queryValue(link, chan, ":yzero?", "YZERO", &first.YZERO, err);
+      how = queryValue(link, s, chan, ":yzero?", "YZERO", &first.YZERO, err);
   }
   if (how != Reply::kAnswered) return false;
-  // The other waveforms' sources in turn, each with its preamble.
+  // The other waveforms' sources in turn, each with its preamble (with
+  // --sync, selected with the set-up already).
   for (size_t i = 1; i < all.size(); ++i) {
     const std::string& other = all[i].chanName;
-    if (!sendString(link, "select:", other, " on", 100, err) ||
-        !sendString(link, "data:source ", other, 100, err) ||
+    if ((!s.sync && (!sendString(link, "select:", other, " on", 100, err) ||
+                     !sendString(link, "data:source ", other, 100, err))) ||
         queryPreamble(link, s, other, &capture->waves[i].preamble, err) != Reply::kAnswered)
       return false;
   }
@@ -209,8 +279,10 @@ bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err
   // held while they cross, and running again at the end if it ran before.
   if (all.size() > 1) {
     long long running = 0;
-    if (queryWhole(link, "acquire:state?", 0, 1, &running, err) != Reply::kAnswered) return false;
-    if (running && !sendUndone(link, "acquire:state stop", "acquire:state run", err)) return false;
+    if (queryWhole(link, s, "acquire:state?", 0, 1, &running, err) != Reply::kAnswered)
+      return false;
+    if (running && !sendUndone(link, s, "acquire:state stop", "acquire:state run", err))
+      return false;
   }
   // After a recovery the last reply, too, must have been the last thing sent.
   if (link.outOfStep && !clearForQuery(link, err)) return false;
@@ -431,7 +503,7 @@ void restoreInstrument(Link& link, std::vector<uint16_t>* heard) {
   if (link.portSpeed() == link.instrumentSpeed() ||
       link.setPortSpeed(link.instrumentSpeed(), &ignored)) {
     for (auto undo = link.restore.rbegin(); undo != link.restore.rend(); ++undo)
-      sendHearing(link, *undo, 100, heard, &ignored);
+      sendHearing(link, *undo, link.sync ? 0 : 100, heard, &ignored);
     link.preset(&ignored, heard);
   }
   link.restore.clear();

@@ -130,6 +130,7 @@ const Option kOptions[] = {
     {"record-length", "N", readRecordLength, recordAccepts, nullptr, nullptr},
     {"width", "BYTES", readWidth, widthAccepts, nullptr, nullptr},
     {"yzero", nullptr, nullptr, nullptr, &Settings::yzero, nullptr},
+    {"sync", nullptr, nullptr, nullptr, &Settings::sync, nullptr},
     {"output", "FILE", nullptr, fileAccepts, nullptr, &Settings::output},
     {"plot", "FILE", nullptr, fileAccepts, nullptr, &Settings::plot},
     {"identify", "PORT", nullptr, portAccepts, nullptr, &Settings::identify},

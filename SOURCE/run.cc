@@ -26,9 +26,15 @@ bool Run::transfer(std::string* err) {
     const std::string& chan = wave.source.chanName;
     if (several) {
       // The pause after the source's command is where the last curve's end
-      // is heard: nothing may follow it.
+      // is heard: nothing may follow it. With --sync the command needs no
+      // pause, and a few characters' time will do to hear it.
       std::vector<uint16_t> heard;
-      if (!sendHearing(link_, "data:source " + chan, 100, &heard, err)) return false;
+      const auto hear = std::max<long long>(
+          5, std::chrono::duration_cast<std::chrono::milliseconds>(lineTime(4, link_.portSpeed()))
+                 .count());
+      if (!sendHearing(link_, "data:source " + chan, settings_.sync ? static_cast<int>(hear) : 100,
+                       &heard, err))
+        return false;
       if (!heard.empty()) {
         *err = "the curve was damaged on the line: " + std::to_string(heard.size()) +
                " more bytes followed its end";

@@ -50,6 +50,7 @@ struct Settings {
   bool yzero = false;                // add the channel's vertical offset (--yzero)
   int width = 1;                     // bytes a point (--width)
   int transferSpeed = 1200;          // baud while the points cross (--baud)
+  bool sync = false;  // the set-up paced by the instrument's replies, not by pauses (--sync)
   std::string format;                // "usr", "pwl" or "csv" (--format); empty: from output
   std::string output;                // the file to write (--output); empty: standard output
   std::string plot;                  // an SVG picture of the capture (--plot)
