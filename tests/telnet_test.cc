@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -372,18 +373,19 @@ TEST(TelnetSession, OurBytesLeaveInTheOrderTheyArose) {
   EXPECT_FALSE(s.hasOutput());
 }
 
-// A server on loopback that agrees to the Com Port option, records what it
-// gets, and once the client has set the line up confirms the speed (9600
-// baud) and sends what it is told.
+// A server on loopback that greets the client (agreeing to the Com Port
+// option unless told otherwise), records what it gets, and once the client
+// has set the line up confirms the speed (9600 baud) and sends what it is
+// told.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::string script) {
+  explicit ScriptedServer(std::string script,
+                          std::string greeting = bytes({255, 253, 44}) /* IAC DO COM-PORT */) {
     fd_ = loopback::listenOn(&port_, 1);
-    thread_ = std::thread([this, script] {
+    thread_ = std::thread([this, script, greeting] {
       const int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
-      const std::string hello = bytes({255, 253, 44});  // IAC DO COM-PORT
-      if (write(c, hello.data(), hello.size()) < 0) return;
+      if (write(c, greeting.data(), greeting.size()) < 0) return;
       bool sent = false;
       pollfd p{c, POLLIN, 0};
       while (poll(&p, 1, 3000) == 1) {
@@ -448,6 +450,112 @@ TEST(NetworkPort, LineErrorsMarkTheNextCharacterAndDataCrossesEscaped) {
   EXPECT_NE(got.find(bytes({255, 250, 44, 4, 1, 255, 240})), std::string::npos);
   EXPECT_NE(got.find(bytes({255, 250, 44, 5, 1, 255, 240})), std::string::npos);
   EXPECT_NE(got.find(bytes({'x', 255, 255, 'y'})), std::string::npos);
+}
+
+std::unique_ptr<Port> connectTo(const std::string& name, std::string* err) {
+  NetworkAddress address;
+  if (!parseNetworkAddress(name, &address, err)) return nullptr;
+  return openNetworkPort(address, err);
+}
+
+// The negotiations among what a client sent.
+std::vector<std::string> negotiationsIn(const std::string& wire) {
+  Decoder d;
+  std::string data;
+  std::vector<Event> events;
+  d.feed(wire.data(), wire.size(), &data, &events);
+  std::vector<std::string> out;
+  for (const Event& e : events)
+    if (e.kind == Event::kNegotiation) out.push_back(negotiation(e.verb, e.option));
+  return out;
+}
+
+TEST(NetworkPort, AnswersEachNegotiationOnceAndNoAnswer) {
+  // Beside its agreement: BINARY and SUPPRESS-GO-AHEAD refused (answers to
+  // our requests), ECHO asked for on both sides, twice. Behind the speed's
+  // answer and a line: BINARY agreed and taken back.
+  ScriptedServer server(negotiation(kDo, kBinary) + "x\n" + negotiation(kDont, kBinary),
+                        bytes({255, 253, 44,  255, 252, 0,   255, 254, 3,   255, 253,
+                               1,   255, 251, 1,   255, 253, 1,   255, 251, 1}));
+  std::string err;
+  std::unique_ptr<Port> port = connectTo(server.name(), &err);
+  ASSERT_TRUE(port) << err;
+  ASSERT_EQ(port->initialise(9600, Clock::now() + std::chrono::seconds(1), &err), Io::kOk) << err;
+  for (char expected : {'x', '\n'}) {
+    uint16_t w = 0;
+    ASSERT_EQ(port->receive(Clock::now() + std::chrono::seconds(2), &w, &err), Io::kOk) << err;
+    EXPECT_EQ(w, expected);
+  }
+  // The next wait lets the answer to the last of them go.
+  uint16_t w = 0;
+  EXPECT_EQ(port->receive(Clock::now() + std::chrono::milliseconds(100), &w, &err), Io::kTimeout);
+  port.reset();
+  EXPECT_EQ(negotiationsIn(server.got()),
+            (std::vector<std::string>{negotiation(kWill, kBinary), negotiation(kDo, kBinary),
+                                      negotiation(kWill, kSuppressGoAhead),
+                                      negotiation(kDo, kSuppressGoAhead),
+                                      negotiation(kWill, kComPort), negotiation(kWont, 1),
+                                      negotiation(kDont, 1), negotiation(kWont, kBinary)}));
+}
+
+TEST(NetworkPort, AServerThatTakesNothingHoldsNoRead) {
+  // A server that agrees, asks for ECHO and sends a character, then reads
+  // nothing, while the client fills the connection with what it sends.
+  int port = 0;
+  const int listener = loopback::listenOn(&port, 1);
+  ASSERT_GE(listener, 0);
+  // A small window, so that its kernel takes next to nothing either.
+  const int small = 4096;
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::atomic<bool> connected{false}, asked{false}, done{false};
+  std::thread serverThread([&] {
+    const int c = accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    const std::string hello = bytes({255, 253, 44});
+    if (write(c, hello.data(), hello.size()) >= 0) {
+      while (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const std::string ask = negotiation(kDo, 1) + "x";
+      if (write(c, ask.data(), ask.size()) >= 0) {
+        asked = true;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    asked = true;
+    close(c);
+  });
+  std::string err;
+  std::unique_ptr<Port> client = connectTo("rfc2217://127.0.0.1:" + std::to_string(port), &err);
+  EXPECT_TRUE(client) << err;
+  connected = true;
+  while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (client) {
+    const std::string lots(64 << 20, 'a');
+    EXPECT_EQ(
+        client->send(lots.data(), lots.size(), Clock::now() + std::chrono::milliseconds(300), &err),
+        Io::kTimeout);
+    // Linux still appends small writes to the last segment queued; only a
+    // full one makes them wait.
+    for (int i = 0; i < (1 << 20); ++i)
+      if (client->send("a", 1, Clock::now() + std::chrono::milliseconds(20), &err) != Io::kOk)
+        break;
+    uint16_t w = 0;
+    auto start = Clock::now();
+    EXPECT_EQ(client->receive(Clock::now() + std::chrono::seconds(2), &w, &err), Io::kOk) << err;
+    EXPECT_EQ(w, 'x');
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500))
+        << "the character waited for our answer to leave";
+    // The answer cannot leave: the next wait ends at its deadline all the
+    // same.
+    start = Clock::now();
+    EXPECT_EQ(client->receive(Clock::now() + std::chrono::milliseconds(300), &w, &err),
+              Io::kTimeout);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(800));
+  }
+  done = true;
+  client.reset();
+  shutdown(listener, SHUT_RDWR);
+  close(listener);
+  serverThread.join();
 }
 
 TEST(NetworkAddress, ReadsHostAndPortAndRefusesOtherForms) {
