@@ -1,10 +1,10 @@
 #include "netport.h"
 
-#include <array>
+#include <algorithm>
 #include <deque>
-#include <utility>
 #include <vector>
 
+#include "comport.h"
 #include "drain.h"
 #include "socket.h"
 #include "telnet.h"
@@ -16,13 +16,14 @@ namespace tn = telnet;
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// How long the server may take to answer a purge or a speed change: a round
-// trip and a tcsetattr() on its side, far less on any working network.
-constexpr std::chrono::seconds kAnswerTimeout{2};
-
-class NetworkPort final : public Port, private OutputQueue {
+// The socket is the only part of it that waits: the Telnet session turns
+// bytes into data and replies and back, the Com Port control decides what to
+// ask and how long to wait for the answer, and every wait of either is one
+// of the port's, bounded by its deadline.
+class NetworkPort final : public Port, private OutputQueue, private ComPortLink {
  public:
-  explicit NetworkPort(const NetworkAddress& address) : address_(address) {}
+  explicit NetworkPort(const NetworkAddress& address)
+      : address_(address), control_(&session_, this, address.shown) {}
 
   bool connect(std::string* err);
 
@@ -30,26 +31,12 @@ class NetworkPort final : public Port, private OutputQueue {
   int speed() const override { return speed_; }
   bool fixedSpeed() const override { return !address_.rfc2217; }
   Io send(const void* data, size_t size, Deadline by, std::string* err) override;
-  Io drain(Deadline by, std::string* err) override { return drainOutput(*this, speed_, by, err); }
+  Io drain(Deadline by, std::string* err) override;
   Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected) override;
   void discardInput() override;
-  std::vector<std::string> takeNotes() override { return std::exchange(notes_, {}); }
+  std::vector<std::string> takeNotes() override { return control_.takeNotes(); }
 
  private:
-  // Requests of one kind whose answers are awaited. A server answers in the
-  // order it was asked, so an answer that comes while none is owed is none
-  // of ours. Once the server lets one go unanswered, none of that kind is
-  // awaited again: a server that never confirms would otherwise cost every
-  // query of the run the whole wait.
-  struct Awaited {
-    int owed = 0;
-    bool unconfirmed = false;
-  };
-  // Waits until the server has answered every request of that kind, or the
-  // deadline has passed.
-  Io awaitAnswers(const Awaited& kind, std::string* err);
-  void goOnWithout(Awaited* kind, const char* what);
-
   // The socket's queue is what the drain watches; what the server does with
   // the bytes after that, no request reports.
   Io queued(size_t* count, std::string* err) override {
@@ -61,143 +48,73 @@ class NetworkPort final : public Port, private OutputQueue {
   }
   Io flush(Deadline, std::string*) override { return Io::kOk; }
 
-  // Waits (by the deadline, or not at all) for bytes from the server and
-  // takes them: data into received_, Telnet commands answered.
-  Io pump(Deadline by, bool wait, std::string* err);
-  void take(const std::string& raw);
-  void answer(const tn::Event& e, std::string* reply);
-  Io sendRaw(const std::string& bytes, Deadline by, std::string* err) {
+  Io transmit(Deadline by, std::string* err) override {
+    const std::string bytes = session_.takeOutput();
     return socket_.send(bytes.data(), bytes.size(), by, err);
   }
+  Io await(Deadline by, std::string* err) override { return pump(by, true, err); }
+  // Sends the answers the session owes the server, by the deadline.
+  Io passAnswers(Deadline by, std::string* err);
+
+  // Waits (by the deadline, or not at all) for bytes from the server and
+  // takes them.
+  Io pump(Deadline by, bool wait, std::string* err);
+  void take(const std::string& raw);
 
   NetworkAddress address_;
   Socket socket_;
-  tn::Decoder decoder_;
+  tn::Session session_;
+  ComPortControl control_;
   std::deque<uint16_t> received_;
-  uint16_t lineFlags_ = 0;  // a line error the server reported, for the next byte
   bool closed_ = false;
   std::string closedWhy_;
   int speed_ = 0;
-  bool configured_ = false;
-  // Telnet option states, RFC 1143 style but simpler: what we have offered
-  // (WILL) and asked for (DO), so that an answer is never answered again.
-  std::array<bool, 256> weWill_{};
-  std::array<bool, 256> weDo_{};
-  std::array<bool, 256> refused_{};
-  bool comPortAgreed_ = false;
-  bool comPortRefused_ = false;
-  Awaited speedAnswers_, purgeAnswers_;
-  uint32_t speedSet_ = 0;  // what the server's last SET-BAUDRATE answer said
-  std::vector<std::string> notes_;
 };
-
-bool acceptable(uint8_t option) {
-  return option == tn::kBinary || option == tn::kSuppressGoAhead || option == tn::kComPort;
-}
-
-void NetworkPort::answer(const tn::Event& e, std::string* reply) {
-  if (e.kind == tn::Event::kSubnegotiation) {
-    if (e.option != tn::kComPort || e.payload.empty()) return;
-    const auto command = static_cast<uint8_t>(e.payload[0]);
-    if (command == tn::kServerOffset + tn::kSetBaudRate && e.payload.size() == 5 &&
-        speedAnswers_.owed > 0) {
-      --speedAnswers_.owed;
-      speedSet_ = tn::fromBigEndian32(e.payload.data() + 1);
-    }
-    if (command == tn::kServerOffset + tn::kPurgeData && e.payload.size() == 2 &&
-        static_cast<uint8_t>(e.payload[1]) == tn::kPurgeReceiveBuffer && purgeAnswers_.owed > 0) {
-      --purgeAnswers_.owed;
-      // What came ahead of the answer had left the server before it emptied
-      // its buffer: as stale as what it emptied, line errors included.
-      received_.clear();
-      lineFlags_ = 0;
-    }
-    // The server's NOTIFY-LINESTATE: an error on the line marks the
-    // character that follows it, as a UART marks the one it garbled.
-    if (command == tn::kServerOffset + tn::kNotifyLineState && e.payload.size() >= 2) {
-      const auto state = static_cast<uint8_t>(e.payload[1]);
-      if (state & tn::kLineBreak) lineFlags_ |= kBreakDetect;
-      if (state & tn::kLineFramingError) lineFlags_ |= kFramingError;
-      if (state & tn::kLineParityError) lineFlags_ |= kParityError;
-      if (state & tn::kLineOverrun) lineFlags_ |= kOverrunError;
-    }
-    return;
-  }
-  const uint8_t o = e.option;
-  switch (e.verb) {
-    case tn::kDo:
-      if (o == tn::kComPort) comPortAgreed_ = true;
-      if (weWill_[o]) break;
-      if (acceptable(o)) {
-        weWill_[o] = true;
-        tn::negotiate(tn::kWill, o, reply);
-      } else if (!refused_[o]) {
-        refused_[o] = true;
-        tn::negotiate(tn::kWont, o, reply);
-      }
-      break;
-    case tn::kDont:
-      if (o == tn::kComPort) comPortRefused_ = true;
-      if (weWill_[o]) {
-        weWill_[o] = false;
-        tn::negotiate(tn::kWont, o, reply);
-      }
-      break;
-    case tn::kWill:
-      if (weDo_[o]) break;
-      if (o == tn::kBinary || o == tn::kSuppressGoAhead) {
-        weDo_[o] = true;
-        tn::negotiate(tn::kDo, o, reply);
-      } else if (!refused_[o]) {
-        refused_[o] = true;
-        tn::negotiate(tn::kDont, o, reply);
-      }
-      break;
-    case tn::kWont:
-      if (weDo_[o]) {
-        weDo_[o] = false;
-        tn::negotiate(tn::kDont, o, reply);
-      }
-      break;
-    default:
-      break;
-  }
-}
 
 void NetworkPort::take(const std::string& raw) {
   if (!address_.rfc2217) {
     for (unsigned char c : raw) received_.push_back(c);
     return;
   }
-  std::string data;
-  std::vector<tn::Event> events;
-  decoder_.feed(raw.data(), raw.size(), &data, &events);
-  std::string reply;
-  size_t next = 0;
-  auto dataUpTo = [&](size_t end) {
-    for (; next < end; ++next) {
-      received_.push_back(
-          static_cast<uint16_t>(static_cast<unsigned char>(data[next]) | lineFlags_));
-      lineFlags_ = 0;
+  session_.receive(raw.data(), raw.size());
+  tn::Received r;
+  while (session_.next(&r)) {
+    if (r.kind == tn::Received::kData) {
+      received_.push_back(r.word);
+    } else if (control_.take(r)) {
+      // An awaited purge's answer: what came ahead of it had left the server
+      // before it emptied its buffer, as stale as what it emptied, line
+      // errors included.
+      received_.clear();
+      session_.forgetLineError();
     }
-  };
-  for (const tn::Event& e : events) {
-    dataUpTo(e.at);
-    answer(e, &reply);
   }
-  dataUpTo(data.size());
-  // Answers go out at once; a server that waits for them must not wait
-  // for our next command.
-  if (!reply.empty()) {
-    std::string ignored;
-    sendRaw(reply, Clock::now() + std::chrono::seconds(1), &ignored);
+}
+
+Io NetworkPort::passAnswers(Deadline by, std::string* err) {
+  // They leave at the next send or wait rather than from inside the read
+  // that found them, where a server that takes nothing would hold the read;
+  // a wait lets them take no longer than itself.
+  if (!session_.hasOutput()) return Io::kOk;
+  std::string why;
+  const Io io = transmit(by, &why);
+  if (io == Io::kTimeout || io == Io::kInterrupted) {
+    *err = why;
+    return io;
   }
+  // A connection that has gone is told by the receive that follows, in the
+  // words it has without them.
+  return Io::kOk;
 }
 
 Io NetworkPort::pump(Deadline by, bool wait, std::string* err) {
   if (closed_) {
     *err = closedWhy_;
     return Io::kHangup;
+  }
+  if (wait) {
+    const Io passed = passAnswers(by, err);
+    if (passed != Io::kOk) return passed;
   }
   std::string raw, why;
   const Io io = wait ? socket_.receive(&raw, by, &why) : socket_.receiveNow(&raw, &why);
@@ -222,23 +139,15 @@ bool NetworkPort::connect(std::string* err) {
     return false;
   }
   if (!address_.rfc2217) return true;
-  // Eight clean bits both ways, no go-aheads, and the Com Port option.
-  std::string hello;
-  for (uint8_t o : {tn::kBinary, tn::kSuppressGoAhead}) {
-    tn::negotiate(tn::kWill, o, &hello);
-    tn::negotiate(tn::kDo, o, &hello);
-    weWill_[o] = weDo_[o] = true;
-  }
-  tn::negotiate(tn::kWill, tn::kComPort, &hello);
-  weWill_[tn::kComPort] = true;
+  session_.open();
   std::string why;
-  if (sendRaw(hello, by, &why) != Io::kOk) {
+  if (transmit(by, &why) != Io::kOk) {
     *err = "cannot reach " + address_.shown + ": " + why;
     return false;
   }
   const std::string notRfc2217 =
       address_.shown + " does not speak RFC 2217 (Telnet Com Port Control)";
-  while (!comPortAgreed_ && !comPortRefused_) {
+  while (session_.opening() == tn::Session::kAsked) {
     // A server that keeps talking without ever agreeing must not hold the
     // wait past its deadline.
     const Io got = Clock::now() >= by ? Io::kTimeout : pump(by, true, &why);
@@ -256,7 +165,7 @@ bool NetworkPort::connect(std::string* err) {
       return false;
     }
   }
-  if (comPortRefused_) {
+  if (session_.opening() == tn::Session::kRefused) {
     *err = notRfc2217 + ": it refuses the option";
     return false;
   }
@@ -266,66 +175,9 @@ bool NetworkPort::connect(std::string* err) {
 Io NetworkPort::initialise(int baud, Deadline drainBy, std::string* err) {
   const Io drained = drain(drainBy, err);
   if (drained != Io::kOk) return drained;
-  if (address_.rfc2217) {
-    std::string request;
-    tn::comPort(tn::kSetBaudRate, tn::bigEndian32(static_cast<uint32_t>(baud)), &request);
-    if (!configured_) {
-      // 8N1, no flow control, the modem lines up as a local port has them,
-      // and word of every line error. None of them is waited for: a server
-      // on a line without modem lines does not answer those requests.
-      tn::comPort(tn::kSetDataSize, std::string(1, 8), &request);
-      tn::comPort(tn::kSetParity, std::string(1, static_cast<char>(tn::kParityNone)), &request);
-      tn::comPort(tn::kSetStopSize, std::string(1, static_cast<char>(tn::kStopBits1)), &request);
-      for (uint8_t control : {tn::kControlNoFlowControl, tn::kControlDtrOn, tn::kControlRtsOn})
-        tn::comPort(tn::kSetControl, std::string(1, static_cast<char>(control)), &request);
-      const char errors = static_cast<char>(tn::kLineBreak | tn::kLineFramingError |
-                                            tn::kLineParityError | tn::kLineOverrun);
-      tn::comPort(tn::kSetLineStateMask, std::string(1, errors), &request);
-    }
-    const Io sent = sendRaw(request, drainBy + std::chrono::seconds(1), err);
-    if (sent != Io::kOk) return sent;
-    configured_ = true;
-    // The answer says the speed the server really set: one that cannot run
-    // the asked speed would leave the instrument at it, deaf to us.
-    if (!speedAnswers_.unconfirmed) {
-      ++speedAnswers_.owed;
-      // A run that is stopping has a second to preset the instrument, and a
-      // server that never answers would take two of them.
-      if (stopSignal() == 0) {
-        const Io io = awaitAnswers(speedAnswers_, err);
-        if (io == Io::kTimeout) {
-          goOnWithout(&speedAnswers_, "its speed changes");
-        } else if (io == Io::kInterrupted) {
-          speed_ = baud;  // the request is with the server all the same
-          return io;
-        } else if (io != Io::kOk) {
-          return io;
-        } else if (speedSet_ != static_cast<uint32_t>(baud)) {
-          *err = address_.shown + " set its line to " + std::to_string(speedSet_) +
-                 " baud instead of " + std::to_string(baud);
-          return Io::kError;
-        }
-      }
-    }
-  }
+  if (address_.rfc2217) return control_.setSpeed(baud, drainBy, &speed_, err);
   speed_ = baud;
   return Io::kOk;
-}
-
-Io NetworkPort::awaitAnswers(const Awaited& kind, std::string* err) {
-  const Deadline by = Clock::now() + kAnswerTimeout;
-  while (kind.owed > 0) {
-    if (Clock::now() >= by) return Io::kTimeout;
-    const Io io = pump(by, true, err);
-    if (io != Io::kOk) return io;
-  }
-  return Io::kOk;
-}
-
-void NetworkPort::goOnWithout(Awaited* kind, const char* what) {
-  kind->unconfirmed = true;
-  kind->owed = 0;
-  notes_.push_back(address_.shown + " does not confirm " + what + "; going on without");
 }
 
 Io NetworkPort::send(const void* data, size_t size, Deadline by, std::string* err) {
@@ -334,9 +186,14 @@ Io NetworkPort::send(const void* data, size_t size, Deadline by, std::string* er
     return Io::kHangup;
   }
   if (!address_.rfc2217) return socket_.send(data, size, by, err);
-  std::string escaped;
-  tn::escape(data, size, &escaped);
-  return sendRaw(escaped, by, err);
+  session_.sendData(data, size);
+  return transmit(by, err);
+}
+
+Io NetworkPort::drain(Deadline by, std::string* err) {
+  const Io passed = passAnswers(by, err);
+  if (passed != Io::kOk) return passed;
+  return drainOutput(*this, speed_, by, err);
 }
 
 Io NetworkPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {
@@ -360,28 +217,15 @@ Io NetworkPort::receive(Deadline by, uint16_t* word, std::string* err, size_t ex
 }
 
 void NetworkPort::discardInput() {
+  // What the server had sent before it emptied its buffer is still on its
+  // way, and only its answer tells it from the reply to our next command:
+  // the answer drops what came ahead of it and keeps what follows. Without
+  // an answer, what came so far goes.
+  if (address_.rfc2217 && !closed_ && control_.purge()) return;
   std::string ignored;
-  if (address_.rfc2217 && !closed_) {
-    std::string request;
-    tn::comPort(tn::kPurgeData, std::string(1, static_cast<char>(tn::kPurgeReceiveBuffer)),
-                &request);
-    const Io sent = sendRaw(request, Clock::now() + std::chrono::seconds(1), &ignored);
-    // What the server had sent before it emptied its buffer is still on its
-    // way, and only its answer tells it from the reply to our next command:
-    // the answer drops what came ahead of it and keeps what follows.
-    if (sent == Io::kOk && !purgeAnswers_.unconfirmed) {
-      ++purgeAnswers_.owed;
-      const Io io = awaitAnswers(purgeAnswers_, &ignored);
-      if (io == Io::kOk) return;
-      if (io == Io::kTimeout) goOnWithout(&purgeAnswers_, "its purges");
-      // Otherwise a stop signal ended the wait, which the caller's next wait
-      // sees too, or the connection went, which its next receive reports.
-      // Either way, what came so far goes, as without an answer.
-    }
-  }
   pump(Clock::now(), false, &ignored);
   received_.clear();
-  lineFlags_ = 0;
+  session_.forgetLineError();
 }
 
 }  // namespace
