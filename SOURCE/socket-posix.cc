@@ -116,11 +116,14 @@ Io Socket::send(const void* data, size_t size, Deadline by, std::string* err) {
 
 Io Socket::receiveNow(std::string* into, std::string* err) {
   const int fd = static_cast<int>(fd_);
-  for (;;) {
+  // A server that floods the connection gets its bytes taken a piece at a
+  // time, never all it can send in one call.
+  for (size_t taken = 0; taken < kReceivePiece;) {
     char buf[4096];
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n > 0) {
       into->append(buf, static_cast<size_t>(n));
+      taken += static_cast<size_t>(n);
       continue;
     }
     if (n == 0) {
@@ -131,6 +134,7 @@ Io Socket::receiveNow(std::string* into, std::string* err) {
     if (e == EAGAIN || e == EWOULDBLOCK) return Io::kOk;
     if (e != EINTR) return fromErrno(e, err);
   }
+  return Io::kOk;
 }
 
 Io Socket::receive(std::string* into, Deadline by, std::string* err) {

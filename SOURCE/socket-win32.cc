@@ -137,11 +137,12 @@ Io Socket::send(const void* data, size_t size, Deadline by, std::string* err) {
 
 Io Socket::receiveNow(std::string* into, std::string* err) {
   const SOCKET s = static_cast<SOCKET>(fd_);
-  for (;;) {
+  for (size_t taken = 0; taken < kReceivePiece;) {
     char buf[4096];
     const int n = recv(s, buf, sizeof buf, 0);
     if (n > 0) {
       into->append(buf, static_cast<size_t>(n));
+      taken += static_cast<size_t>(n);
       continue;
     }
     if (n == 0) {
@@ -152,6 +153,7 @@ Io Socket::receiveNow(std::string* into, std::string* err) {
     if (e == WSAEWOULDBLOCK) return Io::kOk;
     return fromError(e, err);
   }
+  return Io::kOk;
 }
 
 Io Socket::receive(std::string* into, Deadline by, std::string* err) {

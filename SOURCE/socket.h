@@ -10,6 +10,9 @@
 
 namespace wavlift {
 
+// The most a receive takes from the connection in one call.
+constexpr size_t kReceivePiece = 64 * 1024;
+
 class Socket {
  public:
   Socket() = default;
@@ -27,7 +30,8 @@ class Socket {
   // Waits by the deadline for bytes to arrive, then appends all that have.
   // kHangup when the other end has closed the connection.
   Io receive(std::string* into, Deadline by, std::string* err);
-  // Appends what has arrived already, without waiting.
+  // Appends what has arrived already, without waiting, at most about
+  // kReceivePiece bytes a call.
   Io receiveNow(std::string* into, std::string* err);
   // Bytes handed to the system that it has not sent yet; 0 where it cannot
   // tell.
