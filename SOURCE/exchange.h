@@ -1,6 +1,7 @@
-// Commands to the instrument and its reply lines: a command is sent as text
-// ending in a carriage return and followed by a pause; a reply is one line
-// ending in a line feed.
+// The conversation on the line: the link (the port and both ends' speeds),
+// commands sent as text ending in a carriage return and followed by a
+// pause, reply lines ending in a line feed and taken only whole, and the
+// waits for a quiet line after a reply went wrong.
 #ifndef WAVLIFT_EXCHANGE_H
 #define WAVLIFT_EXCHANGE_H
 

@@ -1,5 +1,6 @@
-// Number reading as the instrument's tools have always done it, independent of
-// what the host C library's atol/atof happen to accept.
+// Reading numbers: the command line's as the tool has always read them
+// (independent of what the host C library's atol accepts), and the
+// instrument's replies strictly, one whole decimal number or none.
 #ifndef WAVLIFT_NUMBERS_H
 #define WAVLIFT_NUMBERS_H
 

@@ -1,4 +1,5 @@
-// The command line and the order of a run.
+// The program's entry: the command line read and checked, and what it asks
+// for done: the help, the port list, --identify, the usage text, or a run.
 #ifndef WAVLIFT_WAVLIFT_H
 #define WAVLIFT_WAVLIFT_H
 
