@@ -1,6 +1,6 @@
 #include "parmrk.h"
 
-#include "serial.h"
+#include "port.h"
 
 namespace wavlift {
 
