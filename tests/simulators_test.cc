@@ -143,6 +143,80 @@ TEST(Simulators, NgspiceReadsThePwlFileAndItDrivesAnRcLowPass) {
   EXPECT_GT(hi, 1.5);
 }
 
+TEST(Simulators, NgspiceDrivenByOneChannelGivesTheOtherOfTheSameAcquisition) {
+  ASSERT_TRUE(std::string(NGSPICE_BIN).size())
+      << "ngspice is not installed (apt-get install ngspice)";
+  TempDir dir;
+  // On CH1 a square wave of +-1 V, on CH2 what an RC low-pass makes of it,
+  // as the instrument would show both: 25 levels a volt around level 128,
+  // a point every 4 us.
+  const double step = 4e-6, rc = 1e3 * 470e-9, level = 0.04;
+  std::string in, out;
+  double v = -1;
+  for (int i = 0; i < 2500; ++i) {
+    const double u = (i / 125) % 2 ? 1.0 : -1.0;
+    if (i > 0) {
+      const double before = ((i - 1) / 125) % 2 ? 1.0 : -1.0;
+      // The file's input is linear between its points, as ngspice reads it.
+      const double slope = (u - before) / step;
+      v = u - slope * rc + (v - before + slope * rc) * std::exp(-step / rc);
+    }
+    in += std::to_string(static_cast<int>(std::lround(128 + u / level))) + " ";
+    out += std::to_string(static_cast<int>(std::lround(128 + v / level))) + " ";
+  }
+  Simulator sim;
+  ASSERT_TRUE(sim.start({"--once", "--wave", "CH1=file=" + dir.write("in.txt", in), "--wave",
+                         "CH2=file=" + dir.write("out.txt", out)}));
+  const Result r =
+      wavlift({"--also", "ch2=V(out)", "-o", dir.path() + "/cap-{chan}.pwl", "1", "ch1", "V(in)"},
+              sim.tty());
+  sim.waitForEnd();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::vector<double>> input = numbers(slurp(dir.path() + "/cap-CH1.pwl"));
+  const std::vector<std::vector<double>> measured = numbers(slurp(dir.path() + "/cap-CH2.pwl"));
+  ASSERT_EQ(input.size(), 2500u);
+  ASSERT_EQ(measured.size(), 2500u);
+  const double last = input.back()[0];
+  char tran[128];
+  std::snprintf(tran, sizeof tran, "tran %.17g %.17g 0 %.17g", step, last, step);
+  dir.write("lowpass.cir", std::string("* the captured input through the circuit it drove\n") +
+                               "a1 %v([in]) src\n"
+                               ".model src filesource (file=\"cap-ch1.pwl\" amploffset=[0] "
+                               "amplscale=[1])\n"
+                               "r1 in out 1k\n"
+                               "c1 out 0 470n\n"
+                               ".control\n" +
+                               tran +
+                               "\n"
+                               "linearize v(out)\n"
+                               "wrdata sim.txt v(out)\n"
+                               "quit 0\n"
+                               ".endc\n"
+                               ".end\n");
+  // ngspice lower-cases the file name it reads.
+  ASSERT_EQ(
+      std::rename((dir.path() + "/cap-CH1.pwl").c_str(), (dir.path() + "/cap-ch1.pwl").c_str()), 0);
+  const Result spice =
+      run({"/bin/sh", "-c",
+           "cd '" + dir.path() + "' && exec " + std::string(NGSPICE_BIN) + " -b lowpass.cir"},
+          {}, 60);
+  ASSERT_EQ(spice.status, 0) << spice.out << spice.err;
+  const std::vector<std::vector<double>> simulated = numbers(slurp(dir.path() + "/sim.txt"));
+  ASSERT_GE(simulated.size(), 2500u);
+  // The simulated output against the measured one at the file's times: the
+  // same within the instrument's half level, and the RC curve's rounding.
+  double worst = 0;
+  size_t compared = 0;
+  for (const std::vector<double>& row : simulated) {
+    const size_t i = static_cast<size_t>(std::lround(row[0] / step));
+    if (i >= measured.size() || std::fabs(row[0] - measured[i][0]) > step * 1e-6) continue;
+    worst = std::max(worst, std::fabs(row[1] - measured[i][1]));
+    ++compared;
+  }
+  EXPECT_GE(compared, 2400u);
+  EXPECT_LT(worst, level * 0.75) << "V(out) is the captured CH2";
+}
+
 TEST(Simulators, PythonsCsvReaderGetsTheNumbersOfThePwlFile) {
   ASSERT_TRUE(std::string(PYTHON_BIN).size()) << "python3 is not installed";
   TempDir dir;
