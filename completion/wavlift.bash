@@ -22,10 +22,21 @@ _wavlift() {
     --identify)
       COMPREPLY=($(compgen -W "1 2 3 4 $(_wavlift_devices)" -- "$cur"))
       return ;;
+    --also)
+      COMPREPLY=($(compgen -W 'CH1= CH2= MATH1= REFA= REFB=' -- "${cur^^}"))
+      compopt -o nospace
+      return ;;
+    --record-length)
+      COMPREPLY=($(compgen -W 'auto 2500 10000 50000' -- "$cur"))
+      return ;;
+    --width)
+      COMPREPLY=($(compgen -W '1 2' -- "$cur"))
+      return ;;
   esac
 
   if [[ $cur == --* ]]; then
-    COMPREPLY=($(compgen -W '--baud --format --output --plot --identify --list-ports --help --version' -- "$cur"))
+    COMPREPLY=($(compgen -W '--baud --format --output --plot --also --record-length --width --yzero
+                             --sync --identify --list-ports --help --version' -- "$cur"))
     [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace
     return
   fi
@@ -36,7 +47,8 @@ _wavlift() {
     local w=${words[i]}
     if ((options)) && [[ $w == -- ]]; then options=0; continue; fi
     if ((options)) && [[ $w == --baud || $w == --format || $w == --output || $w == -o ||
-                         $w == --plot || $w == --identify ]]; then ((i++)); continue; fi
+                         $w == --plot || $w == --identify || $w == --also ||
+                         $w == --record-length || $w == --width ]]; then ((i++)); continue; fi
     if ((options)) && [[ $w == --* ]]; then continue; fi
     ((n++))
   done

@@ -28,4 +28,8 @@ expect "REFA REFB" wavlift 1 --format csv RE
 expect "rfc2217://" wavlift rf
 expect "1" wavlift 1
 expect "" wavlift 1 ch1 'V(in)' 1
+expect "--sync" wavlift --sy
+expect "CH1= CH2=" wavlift --also c
+expect "auto" wavlift --record-length a
+expect "MATH1" wavlift --also ch2=x --width 2 1 m
 exit $status
