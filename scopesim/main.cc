@@ -166,6 +166,12 @@ constexpr size_t kChunk = 16384;
 // line that sends more without end loses what does not fit.
 constexpr size_t kMaxMessage = 65536;
 constexpr size_t kMaxQueued = 4096;
+// The most bytes waiting to go out: a response that would go beyond is
+// lost, as an output queue that overflows loses it.
+constexpr size_t kMaxOutput = kMaxResponse + 65536;
+// The PC's characters still on their way at the line's pace: a PC that
+// writes faster than its line carries them waits, as on a UART.
+constexpr size_t kMaxInFlight = 65536;
 
 int run(const Options& o) {
   std::array<Record, kChannels> records;
@@ -261,6 +267,11 @@ int run(const Options& o) {
     for (Event& e : step.events) {
       if (!e.log.empty()) log.line(e.log, pc, e.bytes.empty() ? listen : e.speed);
       if (e.bytes.empty()) continue;
+      if (unsent() + e.bytes.size() > kMaxOutput) {
+        log.line("output queue full: " + std::to_string(e.bytes.size()) + " bytes lost", pc,
+                 listen);
+        continue;
+      }
       // A reply on an idle line starts now, not in the past.
       if (out.empty() && wire.empty()) lineFree = std::max(lineFree, Clock::now());
       out.push_back({std::move(e.bytes), 0, e.speed, e.dropLine, false});
@@ -398,7 +409,8 @@ int run(const Options& o) {
     const auto ns =
         std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    pollfd pfd{master, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0};
+    const bool wantIn = in.size() < kMaxInFlight;
+    pollfd pfd{master, static_cast<short>((wantIn ? POLLIN : 0) | (wantOut ? POLLOUT : 0)), 0};
     const int n = ppoll(&pfd, 1, &ts, &waitMask);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -170,6 +170,7 @@ unsigned Scope::acquisitionOf(int c) {
 
 void Scope::message(const std::string& text, std::vector<Step>* steps) {
   response_.clear();
+  responseSize_ = 0;
   const size_t first = steps->size();
   std::string prefix;
   size_t pos = 0;
@@ -233,7 +234,13 @@ void Scope::reply(const std::string& header, const std::string& value, Step* ste
     return;
   }
   // IEEE 488.2 common queries answer without a header, whatever HEADER says.
-  response_.push_back({(header_ && !common ? ":" + header + " " : "") + value, "", false});
+  std::string text = (header_ && !common ? ":" + header + " " : "") + value;
+  if (responseSize_ + text.size() > kMaxResponse) {
+    step->events.push_back({"ignored \"" + header + "?\": the response is full", "", 0, false});
+    return;
+  }
+  responseSize_ += text.size() + 1;
+  response_.push_back({std::move(text), "", false});
 }
 
 void Scope::respond(Step* step) {
@@ -513,6 +520,11 @@ void Scope::curve(Step* step) {
   const bool cut = fault_.kind == Fault::kCurveStall || fault_.kind == Fault::kCurveShort ||
                    fault_.kind == Fault::kLineDrop;
   if (cut) count = std::min(count, static_cast<size_t>(fault_.count));
+  const size_t most = 11 + count * (encoding_ == kAscii ? 6 : static_cast<size_t>(width_));
+  if (responseSize_ + most > kMaxResponse) {
+    step->events.push_back({"ignored \"CURVE?\": the response is full", "", 0, false});
+    return;
+  }
   Digitizer points(records_[static_cast<size_t>(source_)], secondsPerDiv_, length_,
                    acquisitionOf(source_), width_);
   for (size_t i = 1; i < first; ++i) points.next();
@@ -548,6 +560,7 @@ void Scope::curve(Step* step) {
                "-" + std::to_string(first + count - 1) + " " +
                (header.empty() ? "raw" : "block " + header);
   part.cut = fault_.kind == Fault::kCurveStall || fault_.kind == Fault::kLineDrop;
+  responseSize_ += part.text.size() + 1;
   response_.push_back(std::move(part));
 }
 

@@ -62,6 +62,10 @@ constexpr std::chrono::milliseconds kSettingTime{5};
 constexpr std::chrono::milliseconds kPresetTime{20};
 constexpr std::chrono::milliseconds kStopTime{50};
 
+// The most bytes one response message holds: ten million points as ASCII
+// numbers fit. A message that asks for more loses the queries past it.
+constexpr size_t kMaxResponse = size_t{64} << 20;
+
 struct Config {
   bool blockFraming = true;  // the curve as an IEEE 488.2 block, or bare bytes
   Fault fault;
@@ -126,6 +130,7 @@ class Scope {
   unsigned nextAcquisition_ = 0;  // the one the next curve takes while running
   unsigned shown_ = 0;            // the one on the screen while stopped
   std::vector<Part> response_;
+  size_t responseSize_ = 0;
   bool sinceReset_ = false;
   bool runEnded_ = false;
 };

@@ -62,6 +62,8 @@ class Digitizer {
  public:
   Digitizer(const Record& record, double secondsPerDiv, size_t length, unsigned acquisition,
             int width);
+  // It reads the record as it goes: a temporary one would be gone.
+  Digitizer(const Record&& record, double, size_t, unsigned, int) = delete;
   uint16_t next();
 
  private:

@@ -194,7 +194,8 @@ TEST(Acquisition, TheSequenceIsTheSameForEveryRunThatStartsWithAPreset) {
   EXPECT_EQ(replies(one, run), first) << "a second run on the same instrument";
   EXPECT_EQ(replies(other, run), first) << "another instrument with the same seeds";
   // The first acquisition is the generator's record, as the points always were.
-  Digitizer ch1(generated()[0], 1e-3, kDefaultRecordLength, 0, 1);
+  const std::array<Record, kChannels> records = generated();
+  Digitizer ch1(records[0], 1e-3, kDefaultRecordLength, 0, 1);
   std::string points;
   for (size_t i = 0; i < kDefaultRecordLength; ++i)
     points += static_cast<char>(ch1.next() ^ 0x80);  // the default encoding, RIBINARY
@@ -252,6 +253,21 @@ TEST(RecordLength, TenMillionPointsCrossInOneBlock) {
   // the first was.
   EXPECT_EQ(static_cast<unsigned char>(sent[10]), 128u);
   EXPECT_LE(static_cast<unsigned char>(sent[sent.size() - 2]), 128u);
+}
+
+TEST(RecordLength, AMessageAskingForMoreThanAResponseHoldsLosesTheQueriesPastIt) {
+  Scope scope(generated(kMaxRecordLength), lengthOf(kMaxRecordLength));
+  replies(scope, {"header off;data:width 2;:acquire:state stop"});
+  std::vector<Event> events;
+  scope.message("curve?;curve?;curve?;curve?;*opc?", &events);
+  std::vector<std::string> logs;
+  size_t sent = 0;
+  for (const Event& e : events)
+    if (e.log.rfind("recv", 0) != 0) logs.push_back(e.log), sent += e.bytes.size();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0], "ignored \"CURVE?\": the response is full");
+  EXPECT_EQ(sent, 3 * (10 + 2 * kMaxRecordLength) + 3 + 2) << "three curves, ';' and \"1\\n\"";
+  EXPECT_LE(sent, kMaxResponse);
 }
 
 TEST(RecordLength, StartAndStopClampToTheRecordAndThePreambleFollowsIt) {
