@@ -248,13 +248,13 @@ void Scope::respond(Step* step) {
   // terminator. A curve that stalls or loses its line ends it.
   std::string text;
   size_t size = 0;
-  for (const Part& p : response_) size += p.text.size() + 1;
+  for (const Answer& p : response_) size += p.text.size() + 1;
   text.reserve(size + terminator_.size() + 8);
   bool hasCurve = false, cut = false;
   std::vector<std::string> shown;  // the log's view: literal runs and curves
   std::string literal;
   for (size_t i = 0; i < response_.size() && !cut; ++i) {
-    Part& p = response_[i];
+    Answer& p = response_[i];
     if (i) {
       text += ';';
       literal += ';';
@@ -554,14 +554,14 @@ void Scope::curve(Step* step) {
       data += static_cast<char>(p & 0xFF);
     }
   }
-  Part part;
-  part.text = std::move(data);
-  part.curve = "curve " + std::string(kChannelNames[source_]) + " points " + std::to_string(first) +
-               "-" + std::to_string(first + count - 1) + " " +
-               (header.empty() ? "raw" : "block " + header);
-  part.cut = fault_.kind == Fault::kCurveStall || fault_.kind == Fault::kLineDrop;
-  responseSize_ += part.text.size() + 1;
-  response_.push_back(std::move(part));
+  Answer answer;
+  answer.text = std::move(data);
+  answer.curve = "curve " + std::string(kChannelNames[source_]) + " points " +
+                 std::to_string(first) + "-" + std::to_string(first + count - 1) + " " +
+                 (header.empty() ? "raw" : "block " + header);
+  answer.cut = fault_.kind == Fault::kCurveStall || fault_.kind == Fault::kLineDrop;
+  responseSize_ += answer.text.size() + 1;
+  response_.push_back(std::move(answer));
 }
 
 }  // namespace scopesim

@@ -102,9 +102,9 @@ class Scope {
   // The acquisition a curve of channel c shows now.
   unsigned acquisitionOf(int c);
 
-  // A query's part of the response message; a curve's is described in the
+  // A query's answer within the response message; a curve's is described in the
   // log rather than shown.
-  struct Part {
+  struct Answer {
     std::string text;
     std::string curve;  // "curve CH1 points 1-2500 block #42500", or empty
     bool cut = false;   // the curve stalled or lost its line: nothing follows
@@ -129,7 +129,7 @@ class Scope {
   bool running_ = true;
   unsigned nextAcquisition_ = 0;  // the one the next curve takes while running
   unsigned shown_ = 0;            // the one on the screen while stopped
-  std::vector<Part> response_;
+  std::vector<Answer> response_;
   size_t responseSize_ = 0;
   bool sinceReset_ = false;
   bool runEnded_ = false;
