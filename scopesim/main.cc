@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "line.h"
+#include "queue.h"
 #include "scope.h"
 #include "waveform.h"
 
@@ -38,16 +40,23 @@ const char kUsage[] =
     "  --link PATH          also make PATH a symbolic link to the terminal\n"
     "  --log FILE           log every command received and reply sent, with the time\n"
     "                       and both ends' line speeds\n"
-    "  --realtime           send at the line speed (10 bits a character), as a real line\n"
+    "  --realtime           send at the line speed (10 bits a character), as a real line,\n"
+    "                       and take time to carry out each command\n"
     "  --framing block|raw  the curve as an IEEE 488.2 block (\"#42500...\", the default)\n"
     "                       or as bare bytes; a line terminator follows either\n"
+    "  --delay MS           with --realtime, add MS milliseconds to the time every command\n"
+    "                       takes to be carried out (2 ms; 5 ms data:width, data:source,\n"
+    "                       select and horizontal:recordlength; 20 ms rs232:preset; 50 ms\n"
+    "                       acquire:state stop while running)\n"
     "  --once               end when a run's closing \"rs232:preset\" has arrived\n"
+    "  --record-length N    points in a record, 1 to 10M (default 2500)\n"
     "  --timebase S         seconds per division, 10 divisions a record (default 1m)\n"
     "  --wave CHAN=FORM     the waveform of CH1, CH2, MATH1, REFA or REFB:\n"
     "                       sine|square|triangle|ramp|noise[,freq=HZ][,amp=V][,offset=V]\n"
-    "                       or file=PATH (up to 2500 numbers 0..255)\n"
+    "                       or file=PATH (numbers 0..255, up to the record length)\n"
     "  --volts CHAN=V       volts per division of a channel (default 1)\n"
     "  --position CHAN=DIV  vertical position of a channel, in divisions (default 0)\n"
+    "  --offset CHAN=V      vertical offset of a channel, reported as its YZERO (default 0)\n"
     "  --seed N             seed of the noise generator (default 1)\n"
     "  --fault KIND         misbehave: silent (never answers), no-number (the preamble\n"
     "                       answers \"NAN\"), curve-stall=K (the curve stops after K points,\n"
@@ -68,6 +77,8 @@ struct Options {
   bool realtime = false;
   bool block = true;
   bool once = false;
+  double delayMs = 0;
+  size_t recordLength = kDefaultRecordLength;
   double timebase = 1e-3;
   unsigned seed = 1;
   std::array<Waveform, kChannels> waves;
@@ -147,12 +158,27 @@ struct Inbound {
   std::chrono::steady_clock::time_point due;  // when its stop bit is over
 };
 
+// Bytes moved to the terminal at a time when not at the line's pace: more
+// than any reply of a 2500-point record, which so go out in one piece as
+// they always have, and little enough to garble at any two speeds.
+constexpr size_t kChunk = 16384;
+// The longest message and the most commands the input buffer holds; a
+// line that sends more without end loses what does not fit.
+constexpr size_t kMaxMessage = 65536;
+constexpr size_t kMaxQueued = 4096;
+// The most bytes waiting to go out: a response that would go beyond is
+// lost, as an output queue that overflows loses it.
+constexpr size_t kMaxOutput = kMaxResponse + 65536;
+// The PC's characters still on their way at the line's pace: a PC that
+// writes faster than its line carries them waits, as on a UART.
+constexpr size_t kMaxInFlight = 65536;
+
 int run(const Options& o) {
   std::array<Record, kChannels> records;
   for (int i = 0; i < kChannels; ++i) {
     std::string err;
-    if (!makeRecord(o.waves[static_cast<size_t>(i)], o.timebase, o.seed + static_cast<unsigned>(i),
-                    &records[static_cast<size_t>(i)], &err)) {
+    if (!makeRecord(o.waves[static_cast<size_t>(i)], o.seed + static_cast<unsigned>(i),
+                    o.recordLength, &records[static_cast<size_t>(i)], &err)) {
       std::fprintf(stderr, "scopesim: %s\n", err.c_str());
       return 1;
     }
@@ -198,7 +224,15 @@ int run(const Options& o) {
   std::printf("%s\n", o.link.empty() ? tty.c_str() : o.link.c_str());
   std::fflush(stdout);
 
-  Scope scope(records, o.block, o.fault);
+  Config config;
+  config.blockFraming = o.block;
+  config.fault = o.fault;
+  config.recordLength = o.recordLength;
+  config.secondsPerDiv = o.timebase;
+  Scope scope(records, config);
+  CommandQueue queue(
+      std::chrono::microseconds(static_cast<long long>(std::llround(o.delayMs * 1000))));
+  int listen = 9600;  // the speed the instrument's line runs at, as carried out so far
   // Everything below lives as long as the simulator, as in an instrument
   // that stays switched on: a run that ends without restoring it leaves
   // its speed, its settings and its unsent bytes to the next run.
@@ -227,21 +261,47 @@ int run(const Options& o) {
     return n;
   };
 
-  // One character as the instrument's receiver delivers it; noise is one
-  // that was sent at another speed than the instrument listens at.
+  // What a command does once the instrument has carried it out.
+  auto carryOut = [&](Step& step) {
+    const int pc = pcSpeed();
+    for (Event& e : step.events) {
+      if (!e.log.empty()) log.line(e.log, pc, e.bytes.empty() ? listen : e.speed);
+      if (e.bytes.empty()) continue;
+      if (unsent() + e.bytes.size() > kMaxOutput) {
+        log.line("output queue full: " + std::to_string(e.bytes.size()) + " bytes lost", pc,
+                 listen);
+        continue;
+      }
+      // A reply on an idle line starts now, not in the past.
+      if (out.empty() && wire.empty()) lineFree = std::max(lineFree, Clock::now());
+      out.push_back({std::move(e.bytes), 0, e.speed, e.dropLine, false});
+    }
+    if (step.lineSpeed) listen = step.lineSpeed;
+    if (o.once && step.endsRun && !lingering) {
+      lingering = true;
+      lingerUntil = Clock::now() + std::chrono::seconds(2);
+    }
+  };
+
+  // One character as the instrument's receiver delivers it, complete at
+  // `at`; noise is one that was sent at another speed than the instrument
+  // listens at.
   bool pendingNoise = false;
-  auto feed = [&](char c, int pc, bool noise) {
+  bool overflow = false;
+  auto feed = [&](char c, int pc, bool noise, Clock::time_point at) {
     if (c != '\r' && c != '\n') {
       // As on an IEEE 488.2 instrument, the start of a new message
       // interrupts a reply that has not gone out completely; the rest of it
-      // is dropped.
+      // is dropped. Queries still waiting in the input buffer are answered.
       if (pending.empty() && unsent() > 0 && !dropping) {
-        log.line("reply interrupted, " + std::to_string(unsent()) + " bytes unsent", pc,
-                 scope.speed());
+        log.line("reply interrupted, " + std::to_string(unsent()) + " bytes unsent", pc, listen);
         out.clear();
         wire.clear();
       }
-      pending += c;
+      if (pending.size() < kMaxMessage)
+        pending += c;
+      else
+        overflow = true;
       pendingNoise = pendingNoise || noise;
       return;
     }
@@ -249,46 +309,56 @@ int run(const Options& o) {
     pending.clear();
     if (pendingNoise || (noise && !text.empty())) {
       // Garbage never parses as a command.
-      log.line("ignored garbled message \"" + escaped(text) + "\"", pc, scope.speed());
-      pendingNoise = false;
+      log.line("ignored garbled message \"" + escaped(text) + "\"", pc, listen);
+      pendingNoise = overflow = false;
       return;
     }
-    std::vector<Event> events;
-    const int before = scope.speed();
-    scope.message(text, &events);
-    for (const Event& e : events) {
-      log.line(e.log, pc, e.bytes.empty() ? before : e.speed);
-      if (e.bytes.empty()) continue;
-      // A reply on an idle line starts now, not in the past.
-      if (out.empty() && wire.empty()) lineFree = std::max(lineFree, Clock::now());
-      out.push_back({e.bytes, 0, e.speed, e.dropLine, false});
+    if (overflow || (o.realtime && queue.size() >= kMaxQueued)) {
+      log.line("ignored a message of " + std::string(overflow ? "over " : "") +
+                   std::to_string(text.size()) + " bytes: the input buffer is full",
+               pc, listen);
+      overflow = false;
+      return;
     }
-    if (o.once && scope.runEnded() && !lingering) {
-      lingering = true;
-      lingerUntil = Clock::now() + std::chrono::seconds(2);
+    std::vector<Step> steps;
+    scope.message(text, &steps);
+    for (Step& step : steps) {
+      log.line(step.received, pc, listen);
+      if (o.realtime)
+        queue.push(at, std::move(step));
+      else
+        carryOut(step);
     }
   };
   // Characters that have crossed the line, sent at the PC's speed pc.
   // Those that reach the instrument at another speed than it listens at
-  // arrive as what its receiver makes of them.
-  auto take = [&](const std::string& bytes, int pc) {
+  // arrive as what its receiver makes of them; a speed change the
+  // instrument carries out between two characters holds from the second.
+  auto take = [&](const std::vector<Inbound>& chars, int pc) {
     std::string noise;
+    Clock::time_point noiseAt{};
     auto heardNoise = [&]() {
       if (noise.empty()) return;
-      const std::string heard = garble(noise, pc, scope.speed());
+      const std::string heard = garble(noise, pc, listen);
       log.line(
           "garbled " + std::to_string(noise.size()) + " bytes into " + std::to_string(heard.size()),
-          pc, scope.speed());
+          pc, listen);
       noise.clear();
-      for (char g : heard) feed(g, pc, true);
+      for (char g : heard) feed(g, pc, true, noiseAt);
     };
-    for (char c : bytes) {
-      if (pc != scope.speed()) {
-        noise += c;
+    for (const Inbound& ch : chars) {
+      Step step;
+      while (!queue.empty() && queue.nextDue() <= ch.due) {
+        heardNoise();
+        if (queue.pop(ch.due, &step)) carryOut(step);
+      }
+      if (pc != listen) {
+        noise += ch.c;
+        noiseAt = ch.due;
         continue;
       }
       heardNoise();
-      feed(c, pc, false);
+      feed(ch.c, pc, false, ch.due);
     }
     heardNoise();
   };
@@ -312,15 +382,17 @@ int run(const Options& o) {
     // port runs at now: a port switched before they were out sends the rest
     // at the new speed.
     if (!in.empty() && in.front().due <= now) {
-      std::string arrived;
+      std::vector<Inbound> arrived;
       while (!in.empty() && in.front().due <= now) {
-        arrived += in.front().c;
+        arrived.push_back(in.front());
         in.pop_front();
       }
       take(arrived, pcSpeed());
     }
-    if (lingering && (now >= lingerUntil || pcSpeed() == 9600) && unsent() == 0 && in.empty()) {
-      log.line("run ended", pcSpeed(), scope.speed());
+    for (Step step; queue.pop(now, &step);) carryOut(step);
+    if (lingering && (now >= lingerUntil || pcSpeed() == 9600) && unsent() == 0 && in.empty() &&
+        queue.empty()) {
+      log.line("run ended", pcSpeed(), listen);
       break;
     }
     Clock::duration wait = std::chrono::hours(1);
@@ -332,11 +404,13 @@ int run(const Options& o) {
         wait = lineFree - now;
     }
     if (!in.empty()) wait = std::min<Clock::duration>(wait, in.front().due - now);
+    if (!queue.empty()) wait = std::min<Clock::duration>(wait, queue.nextDue() - now);
     if (lingering) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(10));
     const auto ns =
         std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    pollfd pfd{master, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0};
+    const bool wantIn = in.size() < kMaxInFlight;
+    pollfd pfd{master, static_cast<short>((wantIn ? POLLIN : 0) | (wantOut ? POLLOUT : 0)), 0};
     const int n = ppoll(&pfd, 1, &ts, &waitMask);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -349,7 +423,10 @@ int run(const Options& o) {
       if (got > 0) {
         const std::string bytes(reinterpret_cast<char*>(buf), static_cast<size_t>(got));
         if (!o.realtime) {
-          take(bytes, pcSpeed());
+          std::vector<Inbound> arrived;
+          now = Clock::now();
+          for (char c : bytes) arrived.push_back({c, now});
+          take(arrived, pcSpeed());
         } else {
           // A pseudo-terminal passes the PC's characters on at once; on a
           // line each takes its ten bits' time, one after the other.
@@ -363,9 +440,10 @@ int run(const Options& o) {
         }
       }
     }
-    if ((pfd.revents & POLLOUT) && !out.empty() && !dropping) {
+    if ((pfd.revents & POLLOUT) && !out.empty() && !dropping &&
+        (o.realtime || wire.size() < kChunk)) {
       Chunk& c = out.front();
-      size_t count = c.bytes.size() - c.sent;
+      size_t count = std::min(c.bytes.size() - c.sent, kChunk);
       if (o.realtime) {
         // A character is due every 10 bit times; after a late wake-up the
         // ones that fell due meanwhile go out together, so that lateness
@@ -384,8 +462,7 @@ int run(const Options& o) {
         wire += part;
       } else {
         // Sent at one speed, heard at another, as on a real line.
-        if (!c.garbled)
-          log.line("garbled reply: sent at " + std::to_string(c.speed), pc, scope.speed());
+        if (!c.garbled) log.line("garbled reply: sent at " + std::to_string(c.speed), pc, listen);
         c.garbled = true;
         wire += garble(part, c.speed, pc);
       }
@@ -409,7 +486,7 @@ int run(const Options& o) {
              (Clock::now() - begin < std::chrono::milliseconds(50) ||
               (ioctl(slave, FIONREAD, &unread) == 0 && unread > 0)))
         poll(nullptr, 0, 5);
-      log.line("line dropped", pcSpeed(), scope.speed());
+      log.line("line dropped", pcSpeed(), listen);
       dropped = true;
     }
   }
@@ -441,6 +518,9 @@ int main(int argc, char** argv) {
     kWave,
     kVolts,
     kPosition,
+    kOffset,
+    kRecordLength,
+    kDelay,
     kSeed,
     kFault,
     kHelp
@@ -454,6 +534,9 @@ int main(int argc, char** argv) {
                                     {"wave", required_argument, nullptr, kWave},
                                     {"volts", required_argument, nullptr, kVolts},
                                     {"position", required_argument, nullptr, kPosition},
+                                    {"offset", required_argument, nullptr, kOffset},
+                                    {"record-length", required_argument, nullptr, kRecordLength},
+                                    {"delay", required_argument, nullptr, kDelay},
                                     {"seed", required_argument, nullptr, kSeed},
                                     {"fault", required_argument, nullptr, kFault},
                                     {"help", no_argument, nullptr, kHelp},
@@ -501,8 +584,26 @@ int main(int argc, char** argv) {
         (opt == kVolts ? o.waves[static_cast<size_t>(chan)].voltsPerDiv
                        : o.waves[static_cast<size_t>(chan)].positionDiv) = v;
         break;
+      case kOffset:
+        chan = channelOf(arg, &rest);
+        if (chan < 0 || !parseNumber(rest, &v))
+          return usageError("--offset needs CHAN=VOLTS, CHAN one of CH1 CH2 MATH1 REFA REFB");
+        o.waves[static_cast<size_t>(chan)].channelOffset = v;
+        break;
+      case kRecordLength:
+        if (!parseNumber(arg, &v) || v < 1 || v > static_cast<double>(kMaxRecordLength) ||
+            v != std::floor(v))
+          return usageError("--record-length needs a number of points from 1 to 10M");
+        o.recordLength = static_cast<size_t>(v);
+        break;
+      case kDelay:
+        if (!parseNumber(arg, &v) || v < 0 || v > 60000)
+          return usageError("--delay needs milliseconds from 0 to 60000");
+        o.delayMs = v;
+        break;
       case kSeed:
-        if (!parseNumber(arg, &v) || v < 0) return usageError("--seed needs a number");
+        if (!parseNumber(arg, &v) || v < 0 || v > 4294967295.0 || v != std::floor(v))
+          return usageError("--seed needs a whole number from 0 to 4294967295");
         o.seed = static_cast<unsigned>(v);
         break;
       case kFault:
@@ -516,5 +617,7 @@ int main(int argc, char** argv) {
     }
   }
   if (optind < argc) return usageError(std::string("unexpected argument ") + argv[optind]);
+  // Without --realtime commands take no time, so a delay would be lost.
+  if (o.delayMs > 0 && !o.realtime) return usageError("--delay needs --realtime");
   return run(o);
 }

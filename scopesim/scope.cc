@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace scopesim {
 
@@ -35,7 +36,9 @@ std::string canonical(const std::string& token) {
       {"SOURCE", 3},       {"START", 4},        {"STOP", 4},     {"SELECT", 3},   {"WFMPRE", 4},
       {"XINCR", 3},        {"YMULT", 3},        {"YOFF", 3},     {"NR_PT", 5},    {"CURVE", 4},
       {"*IDN", 4},         {"RPBINARY", 3},     {"RIBINARY", 3}, {"ASCII", 4},    {"CRLF", 3},
-      {"LFCR", 3},         {"WIDTH", 3},
+      {"LFCR", 3},         {"WIDTH", 3},        {"ACQUIRE", 3},  {"STATE", 5},    {"RUN", 3},
+      {"HORIZONTAL", 3},   {"RECORDLENGTH", 4}, {"YZERO", 3},    {"BYT_NR", 5},   {"BIT_NR", 5},
+      {"*OPC", 4},
   };
   const std::string u = upper(token);
   for (const auto& w : kWords) {
@@ -98,8 +101,9 @@ bool parseFault(const std::string& text, Fault* fault, std::string* err) {
       char* end = nullptr;
       const std::string k = eq == std::string::npos ? "" : text.substr(eq + 1);
       const long v = std::strtol(k.c_str(), &end, 10);
-      if (k.empty() || *end || v < 0 || v > kRecordLength) {
-        *err = "--fault " + kind + " needs a count of points from 0 to 2500: " + kind + "=K";
+      if (k.empty() || *end || v < 0 || v > static_cast<long>(kMaxRecordLength)) {
+        *err = "--fault " + kind + " needs a count of points from 0 to " +
+               std::to_string(kMaxRecordLength) + ": " + kind + "=K";
         return false;
       }
       fault->count = static_cast<int>(v);
@@ -133,17 +137,41 @@ std::string formatNr3(double value) {
   return mantissa + "E" + (exponent < 0 ? "-" : "+") + std::to_string(std::abs(exponent));
 }
 
-Scope::Scope(const std::array<Record, kChannels>& records, bool blockFraming, Fault fault)
-    : records_(records), blockFraming_(blockFraming), fault_(fault) {}
+std::string blockHeader(size_t length) {
+  const std::string digits = std::to_string(length);
+  if (digits.size() > 9) return "#0";
+  return "#" + std::to_string(digits.size()) + digits;
+}
+
+Scope::Scope(const std::array<Record, kChannels>& records, const Config& config)
+    : records_(records),
+      blockFraming_(config.blockFraming),
+      fault_(config.fault),
+      secondsPerDiv_(config.secondsPerDiv),
+      length_(config.recordLength),
+      stop_(config.recordLength) {}
 
 void Scope::preset() {
   baud_ = 9600;
   terminator_ = "\n";
   hardFlagging_ = true;
   softFlagging_ = false;
+  // The acquisitions go on as they were. A running instrument numbers them
+  // from here again, so that every run that starts with a preset meets the
+  // same sequence and two runs' files can be compared.
+  if (running_) nextAcquisition_ = 0;
 }
 
-void Scope::message(const std::string& text, std::vector<Event>* events) {
+unsigned Scope::acquisitionOf(int c) {
+  // REFA and REFB are stored references, not acquired.
+  if (c >= 3) return 0;
+  return running_ ? nextAcquisition_++ : shown_;
+}
+
+void Scope::message(const std::string& text, std::vector<Step>* steps) {
+  response_.clear();
+  responseSize_ = 0;
+  const size_t first = steps->size();
   std::string prefix;
   size_t pos = 0;
   while (pos <= text.size()) {
@@ -152,7 +180,9 @@ void Scope::message(const std::string& text, std::vector<Event>* events) {
     const std::string unit = trim(text.substr(pos, semi - pos));
     pos = semi + 1;
     if (!unit.empty()) {
-      events->push_back({"recv \"" + escaped(unit) + "\"", "", 0, false});
+      Step step;
+      step.received = "recv \"" + escaped(unit) + "\"";
+      step.time = kCommandTime;
       const size_t space = unit.find_first_of(" \t");
       std::string head = unit.substr(0, space);
       const std::string args = space == std::string::npos ? "" : trim(unit.substr(space));
@@ -171,58 +201,149 @@ void Scope::message(const std::string& text, std::vector<Event>* events) {
         path += (path.empty() ? "" : ":") + canonical(token) + (query ? "?" : "");
         p = colon + 1;
       }
-      const bool continued = !rooted && !prefix.empty() && command(prefix + path, args, events);
-      if (!continued && !command(path, args, events))
-        events->push_back({"ignored \"" + escaped(unit) + "\": unknown command", "", 0, false});
-      // The path stays where the command left it, for the one after.
-      const std::string full = continued ? prefix + path : path;
-      const size_t lastColon = full.rfind(':');
-      prefix = lastColon == std::string::npos ? "" : full.substr(0, lastColon + 1);
+      const bool continued = !rooted && !prefix.empty() && command(prefix + path, args, &step);
+      if (!continued && !command(path, args, &step))
+        step.events.push_back({"ignored \"" + escaped(unit) + "\": unknown command", "", 0, false});
+      // The path stays where the command left it, for the one after; a
+      // common command (*OPC?) leaves it alone, as IEEE 488.2 wants.
+      if (path[0] != '*') {
+        const std::string full = continued ? prefix + path : path;
+        const size_t lastColon = full.rfind(':');
+        prefix = lastColon == std::string::npos ? "" : full.substr(0, lastColon + 1);
+      }
+      steps->push_back(std::move(step));
     }
     if (semi == text.size()) break;
   }
+  if (steps->size() > first && !response_.empty()) respond(&steps->back());
+  response_.clear();
 }
 
-void Scope::reply(const std::string& header, const std::string& value, std::vector<Event>* events) {
+void Scope::message(const std::string& text, std::vector<Event>* events) {
+  std::vector<Step> steps;
+  message(text, &steps);
+  for (Step& s : steps) {
+    events->push_back({s.received, "", 0, false});
+    for (Event& e : s.events) events->push_back(std::move(e));
+  }
+}
+
+void Scope::reply(const std::string& header, const std::string& value, Step* step, bool common) {
   if (fault_.kind == Fault::kSilent) {
-    events->push_back({"silent: no reply", "", 0, false});
+    step->events.push_back({"silent: no reply", "", 0, false});
     return;
   }
-  const std::string text = (header_ ? ":" + header + " " : "") + value + terminator_;
-  events->push_back({"send \"" + escaped(text) + "\"", text, baud_, false});
+  // IEEE 488.2 common queries answer without a header, whatever HEADER says.
+  std::string text = (header_ && !common ? ":" + header + " " : "") + value;
+  if (responseSize_ + text.size() > kMaxResponse) {
+    step->events.push_back({"ignored \"" + header + "?\": the response is full", "", 0, false});
+    return;
+  }
+  responseSize_ += text.size() + 1;
+  response_.push_back({std::move(text), "", false});
 }
 
-bool Scope::command(const std::string& path, const std::string& args, std::vector<Event>* events) {
+void Scope::respond(Step* step) {
+  // One response message: the queries' responses joined by ';' and one
+  // terminator. A curve that stalls or loses its line ends it.
+  std::string text;
+  size_t size = 0;
+  for (const Answer& p : response_) size += p.text.size() + 1;
+  text.reserve(size + terminator_.size() + 8);
+  bool hasCurve = false, cut = false;
+  std::vector<std::string> shown;  // the log's view: literal runs and curves
+  std::string literal;
+  for (size_t i = 0; i < response_.size() && !cut; ++i) {
+    Answer& p = response_[i];
+    if (i) {
+      text += ';';
+      literal += ';';
+    }
+    if (p.curve.empty()) {
+      literal += p.text;
+    } else {
+      if (!literal.empty()) shown.push_back("\"" + escaped(literal) + "\"");
+      literal.clear();
+      shown.push_back(p.curve);
+      hasCurve = true;
+      cut = p.cut;
+    }
+    if (response_.size() == 1)
+      text = std::move(p.text);
+    else
+      text += p.text;
+  }
+  if (!cut) {
+    text += terminator_;
+    literal += terminator_;
+  }
+  if (!hasCurve) {
+    step->events.push_back({"send \"" + escaped(text) + "\"", text, baud_, false});
+    return;
+  }
+  if (!literal.empty()) shown.push_back("\"" + escaped(literal) + "\"");
+  std::string what = "send ";
+  if (response_.size() == 1) {
+    what += response_[0].curve;
+  } else {
+    what += "response";
+    for (size_t i = 0; i < shown.size(); ++i) what += (i ? " + " : " ") + shown[i];
+  }
+  bool drop = false;
+  if (fault_.kind == Fault::kCurveStall) {
+    what += ", then stalls";
+  } else if (fault_.kind == Fault::kLineDrop) {
+    what += ", then drops the line";
+    drop = true;
+  }
+  if (fault_.kind == Fault::kDropByte && static_cast<size_t>(fault_.count) < text.size()) {
+    what += ", byte " + std::to_string(fault_.count) + " lost";
+    text.erase(static_cast<size_t>(fault_.count), 1);
+  }
+  if (fault_.kind == Fault::kExtraBytes) {
+    what += ", then a stray line";
+    text += "stray" + terminator_;
+  }
+  what += " (" + std::to_string(text.size()) + " bytes)";
+  step->events.push_back({what, std::move(text), baud_, drop});
+}
+
+bool Scope::command(const std::string& path, const std::string& args, Step* step) {
   auto ignored = [&](const std::string& why) {
-    events->push_back(
+    step->events.push_back(
         {"ignored \"" + path + (args.empty() ? "" : " " + args) + "\": " + why, "", 0, false});
   };
   auto number = [&](long lo, long hi, long* v) {
     char* end = nullptr;
     const double d = std::strtod(args.c_str(), &end);
     if (end == args.c_str() || !std::isfinite(d)) return false;
-    const long n = std::lround(d);
-    *v = n < lo ? lo : n > hi ? hi : n;
+    const double clamped = d < lo ? lo : d > hi ? hi : d;
+    *v = std::lround(clamped);
     return true;
   };
   const bool query = !path.empty() && path.back() == '?';
   const std::string bare = query ? path.substr(0, path.size() - 1) : path;
+  const long maxLength = static_cast<long>(kMaxRecordLength);
 
   if (path == "HEADER") {
     if (!onOff(args, &header_)) ignored("needs ON or OFF");
   } else if (path == "HEADER?") {
-    reply("HEADER", header_ ? "1" : "0", events);
+    reply("HEADER", header_ ? "1" : "0", step);
   } else if (path == "RS232:PRESET") {
     if (fault_.kind == Fault::kStaleBytes && !sinceReset_) {
       // What an interrupted transfer left in the line: raw points, no
       // terminator, arriving after the run has begun.
-      const Record& r = records_[0];
-      const std::string stale(r.points.begin(), r.points.begin() + 64);
-      events->push_back({"send 64 stale curve bytes", stale, baud_, false});
+      Digitizer d(records_[0], secondsPerDiv_, length_, 0, 1);
+      std::string stale;
+      for (int i = 0; i < 64; ++i) stale += static_cast<char>(d.next());
+      step->events.push_back({"send 64 stale curve bytes", stale, baud_, false});
     }
     runEnded_ = sinceReset_;
     sinceReset_ = false;
     preset();
+    step->time = kPresetTime;
+    step->lineSpeed = baud_;
+    step->endsRun = runEnded_;
     return true;
   } else if (path == "RS232:BAUD") {
     long v = 0;
@@ -236,11 +357,12 @@ bool Scope::command(const std::string& path, const std::string& args, std::vecto
       ignored("not a speed of this instrument");
     } else {
       baud_ = static_cast<int>(v);
+      step->lineSpeed = baud_;
       if (fault_.kind == Fault::kStrayByte)
-        events->push_back({"send stray byte \\xF8", std::string(1, '\xF8'), baud_, false});
+        step->events.push_back({"send stray byte \\xF8", std::string(1, '\xF8'), baud_, false});
     }
   } else if (path == "RS232:BAUD?") {
-    reply("RS232:BAUD", std::to_string(baud_), events);
+    reply("RS232:BAUD", std::to_string(baud_), step);
   } else if (path == "RS232:TRANSMIT:TERMINATOR") {
     const std::string a = canonical(args);
     if (a == "CR")
@@ -272,37 +394,71 @@ bool Scope::command(const std::string& path, const std::string& args, std::vecto
           encoding_ == kRpBinary   ? "RPBINARY"
           : encoding_ == kRiBinary ? "RIBINARY"
                                    : "ASCII",
-          events);
+          step);
   } else if (path == "DATA:WIDTH") {
     long v = 0;
+    step->time = kSettingTime;
     if (!number(1, 2, &v))
       ignored("needs 1 or 2");
     else
       width_ = static_cast<int>(v);
   } else if (path == "DATA:WIDTH?") {
-    reply("DATA:WIDTH", std::to_string(width_), events);
+    reply("DATA:WIDTH", std::to_string(width_), step);
   } else if (path == "DATA:SOURCE") {
     const int c = channelIndex(upper(args));
+    step->time = kSettingTime;
     if (c < 0)
       ignored("no such waveform");
     else
       source_ = c;
   } else if (path == "DATA:SOURCE?") {
-    reply("DATA:SOURCE", kChannelNames[source_], events);
+    reply("DATA:SOURCE", kChannelNames[source_], step);
   } else if (path == "DATA:START" || path == "DATA:STOP") {
     long v = 0;
-    if (!number(1, kRecordLength, &v))
+    if (!number(1, static_cast<long>(length_), &v))
       ignored("needs a number");
     else
-      (path == "DATA:START" ? start_ : stop_) = static_cast<int>(v);
+      (path == "DATA:START" ? start_ : stop_) = static_cast<size_t>(v);
   } else if (path == "DATA:START?" || path == "DATA:STOP?") {
-    reply(bare, std::to_string(path == "DATA:START?" ? start_ : stop_), events);
+    reply(bare, std::to_string(path == "DATA:START?" ? start_ : stop_), step);
+  } else if (path == "ACQUIRE:STATE") {
+    const std::string a = canonical(args);
+    char* end = nullptr;
+    const long n = std::strtol(a.c_str(), &end, 10);
+    const bool numeric = !a.empty() && *end == '\0';
+    if (a == "RUN" || a == "ON" || (numeric && n != 0)) {
+      if (!running_) step->events.push_back({"acquisition running", "", 0, false});
+      running_ = true;
+    } else if (a == "STOP" || a == "OFF" || (numeric && n == 0)) {
+      if (running_) {
+        // The acquisition in progress is finished and stays on the screen.
+        shown_ = nextAcquisition_++;
+        running_ = false;
+        step->time = kStopTime;
+        step->events.push_back({"acquisition stopped", "", 0, false});
+      }
+    } else {
+      ignored("needs RUN, STOP, ON, OFF or a number");
+    }
+  } else if (path == "ACQUIRE:STATE?") {
+    reply("ACQUIRE:STATE", running_ ? "1" : "0", step);
+  } else if (path == "HORIZONTAL:RECORDLENGTH") {
+    long v = 0;
+    step->time = kSettingTime;
+    if (!number(1, maxLength, &v))
+      ignored("needs a number of points");
+    else
+      length_ = static_cast<size_t>(v);
+  } else if (path == "HORIZONTAL:RECORDLENGTH?") {
+    reply("HORIZONTAL:RECORDLENGTH", std::to_string(length_), step);
   } else if (bare.rfind("SELECT:", 0) == 0 && channelIndex(bare.substr(7)) >= 0) {
     bool& on = selected_[static_cast<size_t>(channelIndex(bare.substr(7)))];
-    if (query)
-      reply(bare, on ? "1" : "0", events);
-    else if (!onOff(args, &on))
-      ignored("needs ON or OFF");
+    if (query) {
+      reply(bare, on ? "1" : "0", step);
+    } else {
+      step->time = kSettingTime;
+      if (!onOff(args, &on)) ignored("needs ON or OFF");
+    }
   } else if (bare.rfind("WFMPRE:", 0) == 0 && query) {
     std::string rest = bare.substr(7);
     int c = source_;
@@ -313,27 +469,39 @@ bool Scope::command(const std::string& path, const std::string& args, std::vecto
     }
     if (c < 0) return ignored("no such waveform"), true;
     const Record& r = records_[static_cast<size_t>(c)];
+    // Two-byte points count 256 levels for each of one byte: the same volts
+    // with a finer step.
+    const double scale = width_ == 2 ? 256 : 1;
     std::string value;
+    bool nr3 = true;
     if (rest == "XINCR")
-      value = formatNr3(r.xincr);
+      value = formatNr3(xincr(secondsPerDiv_, length_));
     else if (rest == "YMULT")
-      value = formatNr3(r.ymult);
+      value = formatNr3(r.ymult / scale);
     else if (rest == "YOFF")
-      value = formatNr3(r.yoff);
+      value = formatNr3(r.yoff * scale);
+    else if (rest == "YZERO")
+      value = formatNr3(r.yzero);
     else if (rest == "NR_PT")
-      value = std::to_string(kRecordLength);
+      value = std::to_string(length_), nr3 = false;
+    else if (rest == "BYT_NR")
+      value = std::to_string(width_), nr3 = false;
+    else if (rest == "BIT_NR")
+      value = std::to_string(8 * width_), nr3 = false;
     else
       return false;
-    if (fault_.kind == Fault::kNoNumber && rest != "NR_PT") value = "NAN";
-    reply(bare, value, events);
+    if (fault_.kind == Fault::kNoNumber && nr3) value = "NAN";
+    reply(bare, value, step);
   } else if (path == "CURVE?") {
-    curve(events);
+    curve(step);
   } else if (path == "*IDN?") {
-    // IEEE 488.2 common queries answer without a header, whatever HEADER says.
-    const bool header = header_;
-    header_ = false;
-    reply("*IDN", "TEKTRONIX,SCOPESIM,0,CF:91.1CT FV:1.0", events);
-    header_ = header;
+    reply("*IDN", "TEKTRONIX,SCOPESIM,0,CF:91.1CT FV:1.0", step, true);
+  } else if (path == "*OPC?") {
+    // Steps are carried out in order, so by the time this one is, every
+    // command before it has been.
+    reply("*OPC", "1", step, true);
+  } else if (path == "*OPC") {
+    // Nothing shows it over RS-232 without the event status registers.
   } else {
     return false;
   }
@@ -341,61 +509,59 @@ bool Scope::command(const std::string& path, const std::string& args, std::vecto
   return true;
 }
 
-void Scope::curve(std::vector<Event>* events) {
+void Scope::curve(Step* step) {
   if (fault_.kind == Fault::kSilent) {
-    events->push_back({"silent: no curve", "", 0, false});
+    step->events.push_back({"silent: no curve", "", 0, false});
     return;
   }
-  const Record& r = records_[static_cast<size_t>(source_)];
-  const int first = std::min(start_, stop_), last = std::max(start_, stop_);
-  int count = last - first + 1;
+  const size_t first = std::min(std::min(start_, stop_), length_);
+  const size_t last = std::min(std::max(start_, stop_), length_);
+  size_t count = last - first + 1;
   const bool cut = fault_.kind == Fault::kCurveStall || fault_.kind == Fault::kCurveShort ||
                    fault_.kind == Fault::kLineDrop;
-  if (cut) count = std::min(count, fault_.count);
-  std::string data;
-  for (int i = 0; i < count; ++i) {
-    const uint8_t p = r.points[static_cast<size_t>(first - 1 + i)];
-    if (encoding_ == kAscii) {
-      data += (i ? "," : "") + std::to_string(p);
-    } else {
-      data += static_cast<char>(encoding_ == kRpBinary ? p : static_cast<uint8_t>(p ^ 0x80));
-      // The digitizer has eight bits: a wide point's low byte is zero.
-      if (width_ == 2) data += '\0';
-    }
+  if (cut) count = std::min(count, static_cast<size_t>(fault_.count));
+  const size_t most = 11 + count * (encoding_ == kAscii ? 6 : static_cast<size_t>(width_));
+  if (responseSize_ + most > kMaxResponse) {
+    step->events.push_back({"ignored \"CURVE?\": the response is full", "", 0, false});
+    return;
   }
+  Digitizer points(records_[static_cast<size_t>(source_)], secondsPerDiv_, length_,
+                   acquisitionOf(source_), width_);
+  for (size_t i = 1; i < first; ++i) points.next();
   std::string header;
   if (encoding_ != kAscii && blockFraming_) {
     // A curve that stalls or loses its line announced the whole record.
-    const int announced = (fault_.kind == Fault::kCurveShort ? count : last - first + 1) * width_;
-    const std::string length = std::to_string(announced);
-    header = "#" + std::to_string(length.size()) + length;
+    const size_t announced = (fault_.kind == Fault::kCurveShort ? count : last - first + 1) *
+                             static_cast<size_t>(width_);
+    header = blockHeader(announced);
   }
-  std::string text = header + data;
-  std::string what = "send curve " + std::string(kChannelNames[source_]) + " points " +
-                     std::to_string(first) + "-" + std::to_string(first + count - 1) + " " +
-                     (header.empty() ? "raw" : "block " + header);
-  bool drop = false;
-  switch (fault_.kind) {
-    case Fault::kCurveStall:
-      what += ", then stalls";
-      break;
-    case Fault::kLineDrop:
-      what += ", then drops the line";
-      drop = true;
-      break;
-    default:
-      text += terminator_;
-      break;
+  std::string data = header;
+  // Room for the terminator and what a fault adds, so that a record of
+  // millions of points is never copied to grow.
+  data.reserve(header.size() + count * (encoding_ == kAscii ? 6 : static_cast<size_t>(width_)) +
+               16);
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t p = points.next();
+    if (encoding_ == kAscii) {
+      if (i) data += ',';
+      data += std::to_string(p);
+    } else if (width_ == 1) {
+      data += static_cast<char>(encoding_ == kRpBinary ? p : p ^ 0x80);
+    } else {
+      // High byte first; a signed point is the unsigned one less 32768.
+      const unsigned high = (p >> 8) ^ (encoding_ == kRpBinary ? 0u : 0x80u);
+      data += static_cast<char>(high);
+      data += static_cast<char>(p & 0xFF);
+    }
   }
-  if (fault_.kind == Fault::kDropByte && static_cast<size_t>(fault_.count) < text.size()) {
-    what += ", byte " + std::to_string(fault_.count) + " lost";
-    text.erase(static_cast<size_t>(fault_.count), 1);
-  }
-  if (fault_.kind == Fault::kExtraBytes) {
-    what += ", then a stray line";
-    text += "stray" + terminator_;
-  }
-  events->push_back({what + " (" + std::to_string(text.size()) + " bytes)", text, baud_, drop});
+  Answer answer;
+  answer.text = std::move(data);
+  answer.curve = "curve " + std::string(kChannelNames[source_]) + " points " +
+                 std::to_string(first) + "-" + std::to_string(first + count - 1) + " " +
+                 (header.empty() ? "raw" : "block " + header);
+  answer.cut = fault_.kind == Fault::kCurveStall || fault_.kind == Fault::kLineDrop;
+  responseSize_ += answer.text.size() + 1;
+  response_.push_back(std::move(answer));
 }
 
 }  // namespace scopesim

@@ -1,10 +1,12 @@
 // The simulated oscilloscope's command interpreter: the RS-232, header,
-// data, selection and waveform-preamble commands of a Tektronix digitizing
-// oscilloscope, and the curve transfer.
+// data, selection, acquisition, horizontal and waveform-preamble commands of
+// a Tektronix digitizing oscilloscope, the curve transfer and the IEEE 488.2
+// message exchange.
 #ifndef SCOPESIM_SCOPE_H
 #define SCOPESIM_SCOPE_H
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -41,27 +43,78 @@ struct Event {
   bool dropLine = false;  // close the line once these bytes are out
 };
 
+// One command of a message as the instrument takes it from its input
+// buffer: what carrying it out takes, and what it does once it is done.
+struct Step {
+  std::string received;  // the log's line for its arrival
+  std::chrono::microseconds time{0};
+  std::vector<Event> events;
+  int lineSpeed = 0;     // when not 0, the line runs at this speed from then on
+  bool endsRun = false;  // a preset after other commands
+};
+
+// What carrying out a command takes, with --realtime: most commands, queries
+// included; the settings that reconfigure the acquisition (data:width,
+// data:source, select); an RS-232 preset; stopping a running acquisition,
+// which finishes the one in progress.
+constexpr std::chrono::milliseconds kCommandTime{2};
+constexpr std::chrono::milliseconds kSettingTime{5};
+constexpr std::chrono::milliseconds kPresetTime{20};
+constexpr std::chrono::milliseconds kStopTime{50};
+
+// The most bytes one response message holds: ten million points as ASCII
+// numbers fit. A message that asks for more loses the queries past it.
+constexpr size_t kMaxResponse = size_t{64} << 20;
+
+struct Config {
+  bool blockFraming = true;  // the curve as an IEEE 488.2 block, or bare bytes
+  Fault fault;
+  size_t recordLength = kDefaultRecordLength;
+  double secondsPerDiv = 1e-3;
+};
+
 class Scope {
  public:
-  Scope(const std::array<Record, kChannels>& records, bool blockFraming, Fault fault);
+  Scope(const std::array<Record, kChannels>& records, const Config& config);
 
-  // One message, as it arrived up to its CR or LF: commands separated by ';'.
+  // One message, as it arrived up to its CR or LF: commands separated by
+  // ';', each a step; the queries' responses, joined by ';', form one
+  // response message that the last step sends.
+  void message(const std::string& text, std::vector<Step>* steps);
+  // The same, carried out at once: each step's arrival, then its events.
   void message(const std::string& text, std::vector<Event>* events);
 
+  // The line's speed once every command taken so far has been carried out.
   int speed() const { return baud_; }
   // A preset came after other commands: the end of a run.
   bool runEnded() const { return runEnded_; }
+  bool running() const { return running_; }
+  size_t recordLength() const { return length_; }
 
  private:
   // Carries out one command; false when the instrument does not know it.
-  bool command(const std::string& path, const std::string& args, std::vector<Event>* events);
-  void reply(const std::string& header, const std::string& value, std::vector<Event>* events);
-  void curve(std::vector<Event>* events);
+  bool command(const std::string& path, const std::string& args, Step* step);
+  // A query's response, for the message's response.
+  void reply(const std::string& header, const std::string& value, Step* step, bool common = false);
+  void curve(Step* step);
+  void respond(Step* step);
   void preset();
+  // The acquisition a curve of channel c shows now.
+  unsigned acquisitionOf(int c);
+
+  // A query's answer within the response message; a curve's is described in the
+  // log rather than shown.
+  struct Answer {
+    std::string text;
+    std::string curve;  // "curve CH1 points 1-2500 block #42500", or empty
+    bool cut = false;   // the curve stalled or lost its line: nothing follows
+  };
 
   std::array<Record, kChannels> records_;
   bool blockFraming_;
   Fault fault_;
+  double secondsPerDiv_;
+  size_t length_;
   int baud_ = 9600;
   bool header_ = true;
   std::string terminator_ = "\n";
@@ -71,11 +124,20 @@ class Scope {
   int width_ = 1;  // bytes a binary point takes, high byte first
   std::array<bool, kChannels> selected_{{true, false, false, false, false}};
   int source_ = 0;
-  int start_ = 1;
-  int stop_ = kRecordLength;
+  size_t start_ = 1;
+  size_t stop_;
+  bool running_ = true;
+  unsigned nextAcquisition_ = 0;  // the one the next curve takes while running
+  unsigned shown_ = 0;            // the one on the screen while stopped
+  std::vector<Answer> response_;
+  size_t responseSize_ = 0;
   bool sinceReset_ = false;
   bool runEnded_ = false;
 };
+
+// The header of an IEEE 488.2 definite-length block of this many bytes:
+// "#42500"; the indefinite form "#0" for a length that nine digits cannot give.
+std::string blockHeader(size_t length);
 
 // Bytes as the log shows them: control characters and bytes from 0x7F up
 // escaped.

@@ -7,6 +7,10 @@
 
 namespace scopesim {
 
+namespace {
+const double kPi = std::acos(-1.0);
+}  // namespace
+
 bool parseNumber(const std::string& text, double* value) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -79,68 +83,99 @@ bool parseWaveform(const std::string& text, Waveform* wave, std::string* err) {
   return true;
 }
 
-bool makeRecord(const Waveform& w, double secondsPerDiv, unsigned seed, Record* r,
-                std::string* err) {
-  r->xincr = secondsPerDiv * kDivisionsPerRecord / kRecordLength;
+bool makeRecord(const Waveform& w, unsigned seed, size_t fileLength, Record* r, std::string* err) {
+  r->wave = w;
+  r->seed = seed;
+  r->stored.clear();
   r->ymult = w.voltsPerDiv / kLevelsPerDivision;
   // Unsigned points put the screen's centre at 128; the position moves the
   // trace up by whole levels.
   r->yoff = 128.0 - std::round(w.positionDiv * kLevelsPerDivision);
-  auto level = [&](double volts) {
-    const double v = std::round(r->yoff + volts / r->ymult);
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  r->yzero = w.channelOffset;
+  if (w.shape != Waveform::kFile) return true;
+  std::ifstream in(w.file);
+  if (!in) {
+    *err = "cannot read " + w.file;
+    return false;
+  }
+  long v = 0;
+  while (r->stored.size() < fileLength && in >> v) {
+    if (v < 0 || v > 255) {
+      *err = w.file + ": point " + std::to_string(r->stored.size() + 1) + " is not in 0..255";
+      return false;
+    }
+    r->stored.push_back(static_cast<uint8_t>(v));
+  }
+  if (!in.eof() && r->stored.size() < fileLength) {
+    *err = w.file + ": point " + std::to_string(r->stored.size() + 1) + " is not a number";
+    return false;
+  }
+  r->stored.shrink_to_fit();
+  return true;
+}
+
+double xincr(double secondsPerDiv, size_t length) {
+  return secondsPerDiv * kDivisionsPerRecord / static_cast<double>(length);
+}
+
+Digitizer::Digitizer(const Record& record, double secondsPerDiv, size_t length,
+                     unsigned acquisition, int width)
+    : record_(record),
+      xincr_(xincr(secondsPerDiv, length)),
+      // The golden ratio's fraction never brings an acquisition back to the
+      // phase of an earlier one, and each moves it well over a point.
+      shift_(std::fmod(acquisition * 0.6180339887498949, 1.0)),
+      width_(width == 2 ? 2 : 1),
+      noise_(record.seed) {
+  if (acquisition != 0) {
+    std::seed_seq seq{record.seed, acquisition};
+    noise_.seed(seq);
+  }
+}
+
+uint16_t Digitizer::next() {
+  const Record& r = record_;
+  const Waveform& w = r.wave;
+  const size_t i = index_++;
+  // A level of the 8-bit digitizer and its fraction; the 16-bit point keeps
+  // the fraction as its low byte.
+  auto level = [&](double volts) -> uint16_t {
+    const double x = r.yoff + volts / r.ymult;
+    if (width_ == 1) {
+      const double v = std::round(x);
+      return static_cast<uint16_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+    const double v = std::round(x * 256);
+    return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
   };
   if (w.shape == Waveform::kFile) {
-    std::ifstream in(w.file);
-    if (!in) {
-      *err = "cannot read " + w.file;
-      return false;
-    }
-    int i = 0;
-    long v = 0;
-    while (i < kRecordLength && in >> v) {
-      if (v < 0 || v > 255) {
-        *err = w.file + ": point " + std::to_string(i + 1) + " is not in 0..255";
-        return false;
-      }
-      r->points[static_cast<size_t>(i++)] = static_cast<uint8_t>(v);
-    }
-    if (!in.eof() && i < kRecordLength) {
-      *err = w.file + ": point " + std::to_string(i + 1) + " is not a number";
-      return false;
-    }
-    for (; i < kRecordLength; ++i) r->points[static_cast<size_t>(i)] = level(0.0);
-    return true;
+    if (i >= r.stored.size()) return level(0.0);
+    return static_cast<uint16_t>(width_ == 1 ? r.stored[i] : r.stored[i] * 256);
   }
-  std::mt19937 noise(seed);
-  std::normal_distribution<double> gauss(0.0, 1.0);
-  const double pi = std::acos(-1.0);
-  for (int i = 0; i < kRecordLength; ++i) {
-    const double cycles = w.frequency * i * r->xincr;
-    const double phase = cycles - std::floor(cycles);
-    double s = 0;
-    switch (w.shape) {
-      case Waveform::kSine:
-        s = std::sin(2 * pi * phase);
-        break;
-      case Waveform::kSquare:
-        s = phase < 0.5 ? 1 : -1;
-        break;
-      case Waveform::kTriangle:
-        s = phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase;
-        break;
-      case Waveform::kRamp:
-        s = 2 * phase - 1;
-        break;
-      case Waveform::kNoise:
-        s = gauss(noise) / 3;
-        break;
-      case Waveform::kFile:
-        break;
-    }
-    r->points[static_cast<size_t>(i)] = level(w.offset + w.amplitude * s);
+  double cycles = w.frequency * static_cast<double>(i) * xincr_;
+  if (shift_ != 0) cycles += shift_;
+  const double phase = cycles - std::floor(cycles);
+  double s = 0;
+  switch (w.shape) {
+    case Waveform::kSine:
+      s = std::sin(2 * kPi * phase);
+      break;
+    case Waveform::kSquare:
+      s = phase < 0.5 ? 1 : -1;
+      break;
+    case Waveform::kTriangle:
+      s = phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase;
+      break;
+    case Waveform::kRamp:
+      s = 2 * phase - 1;
+      break;
+    case Waveform::kNoise:
+      s = gauss_(noise_) / 3;
+      break;
+    case Waveform::kFile:
+      break;
   }
-  return true;
+  return level(w.offset + w.amplitude * s);
 }
 
 }  // namespace scopesim
