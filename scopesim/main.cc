@@ -50,7 +50,8 @@ const char kUsage[] =
     "                       acquire:state stop while running)\n"
     "  --once               end when a run's closing \"rs232:preset\" has arrived\n"
     "  --record-length N    points in a record, 1 to 10M (default 2500)\n"
-    "  --timebase S         seconds per division, 10 divisions a record (default 1m)\n"
+    "  --timebase S         seconds per division, 10 divisions a record (default 1m);\n"
+    "                       CHAN=S for a channel stored at another time base\n"
     "  --wave CHAN=FORM     the waveform of CH1, CH2, MATH1, REFA or REFB:\n"
     "                       sine|square|triangle|ramp|noise[,freq=HZ][,amp=V][,offset=V]\n"
     "                       or file=PATH (numbers 0..255, up to the record length)\n"
@@ -566,8 +567,11 @@ int main(int argc, char** argv) {
         o.block = arg == "block";
         break;
       case kTimebase:
-        if (!parseNumber(arg, &v) || v <= 0) return usageError("--timebase needs seconds, e.g. 1m");
-        o.timebase = v;
+        // "S" for the instrument, "CHAN=S" for a reference stored at another.
+        chan = arg.find('=') == std::string::npos ? -2 : channelOf(arg, &rest);
+        if (chan == -1 || !parseNumber(chan == -2 ? arg : rest, &v) || v <= 0)
+          return usageError("--timebase needs seconds, e.g. 1m, or CHAN=SECONDS");
+        (chan == -2 ? o.timebase : o.waves[static_cast<size_t>(chan)].secondsPerDiv) = v;
         break;
       case kWave:
         chan = channelOf(arg, &rest);

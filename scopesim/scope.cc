@@ -143,6 +143,11 @@ std::string blockHeader(size_t length) {
   return "#" + std::to_string(digits.size()) + digits;
 }
 
+double Scope::timebaseOf(int channel) const {
+  const double own = records_[static_cast<size_t>(channel)].wave.secondsPerDiv;
+  return own > 0 ? own : secondsPerDiv_;
+}
+
 Scope::Scope(const std::array<Record, kChannels>& records, const Config& config)
     : records_(records),
       blockFraming_(config.blockFraming),
@@ -333,7 +338,7 @@ bool Scope::command(const std::string& path, const std::string& args, Step* step
     if (fault_.kind == Fault::kStaleBytes && !sinceReset_) {
       // What an interrupted transfer left in the line: raw points, no
       // terminator, arriving after the run has begun.
-      Digitizer d(records_[0], secondsPerDiv_, length_, 0, 1);
+      Digitizer d(records_[0], timebaseOf(0), length_, 0, 1);
       std::string stale;
       for (int i = 0; i < 64; ++i) stale += static_cast<char>(d.next());
       step->events.push_back({"send 64 stale curve bytes", stale, baud_, false});
@@ -475,7 +480,7 @@ bool Scope::command(const std::string& path, const std::string& args, Step* step
     std::string value;
     bool nr3 = true;
     if (rest == "XINCR")
-      value = formatNr3(xincr(secondsPerDiv_, length_));
+      value = formatNr3(xincr(timebaseOf(c), length_));
     else if (rest == "YMULT")
       value = formatNr3(r.ymult / scale);
     else if (rest == "YOFF")
@@ -525,7 +530,7 @@ void Scope::curve(Step* step) {
     step->events.push_back({"ignored \"CURVE?\": the response is full", "", 0, false});
     return;
   }
-  Digitizer points(records_[static_cast<size_t>(source_)], secondsPerDiv_, length_,
+  Digitizer points(records_[static_cast<size_t>(source_)], timebaseOf(source_), length_,
                    acquisitionOf(source_), width_);
   for (size_t i = 1; i < first; ++i) points.next();
   std::string header;

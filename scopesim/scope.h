@@ -114,6 +114,8 @@ class Scope {
   bool blockFraming_;
   Fault fault_;
   double secondsPerDiv_;
+  // The time base of a channel's record: its own for a stored reference.
+  double timebaseOf(int channel) const;
   size_t length_;
   int baud_ = 9600;
   bool header_ = true;

@@ -27,6 +27,7 @@ struct Waveform {
   std::string file;           // for kFile: numbers 0 to 255, blank-separated
   double voltsPerDiv = 1.0;
   double positionDiv = 0.0;    // vertical position, in divisions
+  double secondsPerDiv = 0.0;  // a reference stored at its own time base; 0: the instrument's
   double channelOffset = 0.0;  // V, the channel's offset setting, reported as YZERO
 };
 
