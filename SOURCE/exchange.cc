@@ -128,7 +128,15 @@ bool receiveString(Link& link, const std::string& query, std::string* line, std:
         return fail(Reply::kGarbled, "the instrument's reply to " + q + " on " + link.name +
                                          " arrived with " + describeReceiveFlags(word) + " after " +
                                          std::to_string(line->size()) + " characters");
-      const char c = static_cast<char>(word & 0x7F);
+      // The instrument's replies are ASCII: a byte with its eighth bit set is
+      // a character the line damaged (read as seven bits, 0xB4 would pass
+      // for a "4").
+      if (word & 0x80)
+        return fail(Reply::kGarbled, "the instrument's reply to " + q + " on " + link.name +
+                                         " holds a byte no reply holds (" +
+                                         quoted(std::string(1, static_cast<char>(word)), 8) +
+                                         ") after " + std::to_string(line->size()) + " characters");
+      const char c = static_cast<char>(word);
       if (c == '\n') return true;
       if (line->size() == kMaxLine)
         return fail(Reply::kGarbled, "the instrument's reply to " + q + " is longer than " +
@@ -150,7 +158,11 @@ bool settleLine(Link& link, std::chrono::milliseconds gap, std::chrono::millisec
   for (;;) {
     uint16_t word = 0;
     std::string why;
-    const Io io = link.port->receive(std::min(end, Clock::now() + gap), &word, &why);
+    // A port hands out what it holds even past a deadline: a line that
+    // never falls quiet must still end the wait at its limit.
+    const Io io = Clock::now() >= end
+                      ? Io::kTimeout
+                      : link.port->receive(std::min(end, Clock::now() + gap), &word, &why);
     if (io == Io::kOk) {
       ++count;
       continue;
@@ -206,14 +218,16 @@ bool Link::changeSpeed(int baud, std::string* err) {
   return sent && setPortSpeed(baud, err);
 }
 
-bool sendHearing(Link& link, std::string_view command, int waitMs, std::vector<uint16_t>* heard,
+bool sendHearing(Link& link, std::string_view command, int waitMs, size_t* heard,
                  std::string* err) {
   if (!heard) return sendString(link, command, waitMs, err);
   if (!sendString(link, command, 0, err)) return false;
   const Deadline pause = Clock::now() + std::chrono::milliseconds(waitMs);
   uint16_t word = 0;
   std::string ignored;
-  while (link.port->receive(pause, &word, &ignored) == Io::kOk) heard->push_back(word);
+  // Counted, not kept, and never past the pause: a line that floods ends
+  // the pause all the same.
+  while (Clock::now() < pause && link.port->receive(pause, &word, &ignored) == Io::kOk) ++*heard;
   if (pauseUntil(pause) != Io::kOk) {
     *err = "interrupted after sending " + quoted(command);
     return false;
@@ -221,7 +235,7 @@ bool sendHearing(Link& link, std::string_view command, int waitMs, std::vector<u
   return true;
 }
 
-bool Link::preset(std::string* err, std::vector<uint16_t>* heard) {
+bool Link::preset(std::string* err, size_t* heard) {
   const bool sent = sendHearing(*this, "rs232:preset", 100, heard, err);
   if (lastHanded) instrumentSpeed_ = kSetUpSpeed;
   answered.clear();

@@ -52,9 +52,9 @@ class Link {
   // port.
   bool changeSpeed(int baud, std::string* err);
   // "rs232:preset" at the speed the port runs at, and its pause: from then
-  // on the instrument listens at 9600. What arrives during the pause goes
-  // into *heard, when given.
-  bool preset(std::string* err, std::vector<uint16_t>* heard = nullptr);
+  // on the instrument listens at 9600. What arrives during the pause is
+  // counted in *heard, when given.
+  bool preset(std::string* err, size_t* heard = nullptr);
   // Presets an instrument that may be listening at baud, then puts the port
   // back to 9600. The lone carriage return ends whatever our 9600-baud
   // commands left in its input as garbage, so that the preset arrives as a
@@ -92,9 +92,8 @@ bool sendString(Link& link, std::string_view s1, int waitMs, std::string* err);
 
 // sendString for a command without a reply, whose pause is the moment to
 // hear whether the instrument still sends anything after its last reply:
-// what arrives then goes into *heard (when given).
-bool sendHearing(Link& link, std::string_view command, int waitMs, std::vector<uint16_t>* heard,
-                 std::string* err);
+// what arrives then is counted in *heard (when given).
+bool sendHearing(Link& link, std::string_view command, int waitMs, size_t* heard, std::string* err);
 
 // How a wait for a reply ended, for a caller that may try again.
 enum class Reply {

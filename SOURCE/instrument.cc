@@ -1,6 +1,7 @@
 #include "instrument.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -37,8 +38,12 @@ bool sendUndone(Link& link, const Settings& s, const std::string& command, const
 // comes between them).
 bool configure(Link& link, const Settings& s, std::string* err) {
   const int pause = pauseOf(s);
+  // The width every run but a plain one sets: an instrument left at two
+  // bytes a point (by a killed run, or another program) would otherwise
+  // split each point in two wherever the curve still fits the range.
   if (!link.preset(err) || !sendString(link, init_cmd, pause, err) ||
-      (s.width != 1 && !sendUndone(link, s, "data:width 2", "data:width 1", err)))
+      (s.width == 2 && !sendUndone(link, s, "data:width 2", "data:width 1", err)) ||
+      (s.width == 1 && !plainRun(s) && !sendString(link, "data:width 1", pause, err)))
     return false;
   const std::vector<Source> all = sources(s);
   for (size_t i = 0; i < (s.sync ? all.size() : 1); ++i)
@@ -69,9 +74,9 @@ Reply queryWhole(Link& link, const Settings& s, const std::string& query, long l
   const Reply how = ask(link, s, query, &str, err, timeout);
   if (how != Reply::kAnswered) return how;
   double v = 0;
-  if (readReplyNumber(str, &v) != ReplyNumber::kOk ||
-      v != static_cast<double>(static_cast<long long>(v)) || v < static_cast<double>(lo) ||
-      v > static_cast<double>(hi)) {
+  // The range first: a double beyond it has no whole-number type to go to.
+  if (readReplyNumber(str, &v) != ReplyNumber::kOk || !(v >= static_cast<double>(lo)) ||
+      !(v <= static_cast<double>(hi)) || v != std::floor(v)) {
     *err = "the instrument's reply to " + quoted(query) + " is not a whole number from " +
            std::to_string(lo) + " to " + std::to_string(hi) + ": " + quoted(str, 60);
     return Reply::kGarbled;
@@ -81,8 +86,8 @@ Reply queryWhole(Link& link, const Settings& s, const std::string& query, long l
 }
 
 // One value of the preamble, read strictly from its part of a reply.
-Reply readValue(const std::string& query, const std::string& text, const char* label,
-                double* value, std::string* err) {
+Reply readValue(const std::string& query, const std::string& text, const char* label, double* value,
+                std::string* err) {
   switch (readReplyNumber(text, value)) {
     case ReplyNumber::kOk:
       break;
@@ -205,8 +210,8 @@ bool withRecovery(Link& link, const std::vector<int>& speeds, const Attempt& att
 
 }  // namespace
 
-bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err,
-                     std::string* note, std::vector<std::string>* notes, Progress* progress) {
+bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err, std::string* note,
+                     std::vector<std::string>* notes, Progress* progress) {
   if (!link.start(err)) return false;
   const std::vector<Source> all = sources(s);
   capture->width = s.width;
@@ -354,8 +359,12 @@ CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool 
   for (size_t i = 0; i < 2; ++i) {
     if (i == count) {
       if (!quiet) return end;
+      // The set-up has the instrument end every reply with a line feed, bare
+      // points too: without it, a point lost on the line would make the
+      // line feed the last point unseen.
       if (i == 0)
-        return block ? damaged("no line feed followed the block's last byte") : complete();
+        return damaged(block ? "no line feed followed the block's last byte"
+                             : "no line feed followed the last point");
       return damaged("a carriage return without its line feed followed the last point");
     }
     if (words[i] & kReceiveFlags)
@@ -426,8 +435,10 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
       break;
     }
     if (io != Io::kOk) {
-      got = static_cast<int>(std::min<long long>(static_cast<long long>(first.size()), bytesAsked) /
-                             width);
+      // Bytes that may still be a block's header are no points yet.
+      const long long points =
+          first.empty() || first[0] == '#' ? 0 : static_cast<long long>(first.size());
+      got = static_cast<int>(std::min(points, bytesAsked) / width);
       return fail(io, why);
     }
     first.push_back(word);
@@ -492,18 +503,33 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
     *err = "the curve was damaged on the line: " + end.damage;
     return false;
   }
+  // A plain run sets no width. A curve shorter than asked may then be an
+  // instrument left at two bytes a point with a record shorter than the
+  // range: only asking tells.
+  if (plainRun(s) && expected < asked && start.kind == CurveStart::kBlock) {
+    long long bytes = 0;
+    if (queryWhole(link, s, "data:width?", 1, 2, &bytes, err) != Reply::kAnswered) return false;
+    if (bytes == 2) {
+      *err = "the instrument sends two bytes a point (its data:width is 2); run with --width 2";
+      return false;
+    }
+  }
   transfer->count = got;
   return true;
 }
 
-void restoreInstrument(Link& link, std::vector<uint16_t>* heard) {
+void restoreInstrument(Link& link, size_t* heard) {
   if (!link.port) return;
   setWaitsInterruptible(false);
   std::string ignored;
   if (link.portSpeed() == link.instrumentSpeed() ||
       link.setPortSpeed(link.instrumentSpeed(), &ignored)) {
-    for (auto undo = link.restore.rbegin(); undo != link.restore.rend(); ++undo)
-      sendHearing(link, *undo, link.sync ? 0 : 100, heard, &ignored);
+    // What undoes the run's changes goes as one message, the last change
+    // first, so that even a slow line lets a stop end within a second.
+    std::string undo;
+    for (auto u = link.restore.rbegin(); u != link.restore.rend(); ++u)
+      undo += (undo.empty() ? "" : ";:") + *u;
+    if (!undo.empty()) sendHearing(link, undo, link.sync ? 0 : 100, heard, &ignored);
     link.preset(&ignored, heard);
   }
   link.restore.clear();

@@ -75,11 +75,11 @@ CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool 
 
 // Sends what undoes the run's changes (link.restore) and the preset, at the
 // speed the instrument listens at, then sets the port back to 9600 baud and
-// closes it. What arrives during their pauses goes into *heard, when given:
+// closes it. What arrives during their pauses is counted in *heard, when given:
 // after a complete curve, nothing should.
 // Bounded; errors are ignored; nothing is done when the port was never
 // opened.
-void restoreInstrument(Link& link, std::vector<uint16_t>* heard = nullptr);
+void restoreInstrument(Link& link, size_t* heard = nullptr);
 
 }  // namespace wavlift
 

@@ -106,6 +106,7 @@ bool readWidth(const std::string& value, Settings* s, std::string* err) {
     return false;
   }
   s->width = value[0] - '0';
+  s->widthGiven = true;
   return true;
 }
 

@@ -72,12 +72,30 @@ std::string fileFor(const std::string& output, const std::string& chan) {
 }
 
 bool checkOutputs(const Settings& settings, std::string* err) {
-  if (settings.also.empty() || !oneWaveformAFile(outputFormat(settings))) return true;
-  if (settings.output.find("{chan}") != std::string::npos) return true;
-  *err =
-      "usr and pwl files hold one waveform each: with several waveforms, name them with -o "
-      "and {chan} in the name (-o cap-{chan}.pwl), or write --format csv";
-  return false;
+  const bool each = oneWaveformAFile(outputFormat(settings));
+  if (!settings.also.empty() && each && settings.output.find("{chan}") == std::string::npos) {
+    *err =
+        "usr and pwl files hold one waveform each: with several waveforms, name them with -o "
+        "and {chan} in the name (-o cap-{chan}.pwl), or write --format csv";
+    return false;
+  }
+  // Two outputs by one name would leave only the one committed last.
+  std::vector<std::string> names;
+  const std::string output = settings.output.empty() ? "-" : settings.output;
+  if (each)
+    for (const Source& s : sources(settings)) names.push_back(fileFor(output, s.chanName));
+  else
+    names.push_back(output);
+  if (!settings.plot.empty()) names.push_back(settings.plot);
+  for (size_t i = 0; i < names.size(); ++i)
+    for (size_t k = 0; k < i; ++k)
+      if (names[k] == names[i]) {
+        *err = names[i] == "-"
+                   ? "two outputs of the run would go to standard output"
+                   : "two outputs of the run would be " + names[i] + ": give each its own name";
+        return false;
+      }
+  return true;
 }
 
 bool openOutputs(const Settings& settings, Outputs* outputs, std::string* err) {

@@ -19,8 +19,10 @@ void clampRange(const PointAsked& start, const PointAsked& stop, int recordLengt
   auto clamp = [&](const char* what, const PointAsked& asked, std::vector<std::string>* said) {
     const int point = clampPoint(asked.value, recordLength);
     if (point != asked.value)
-      said->push_back(std::string(what) + " " + std::to_string(asked.value) + " is outside 1 to " +
-                      std::to_string(recordLength) + "; using " + std::to_string(point));
+      said->push_back(std::string(what) + " " +
+                      (asked.shown.empty() ? std::to_string(asked.value) : asked.shown) +
+                      " is outside 1 to " + std::to_string(recordLength) + "; using " +
+                      std::to_string(point));
     return point;
   };
   s->dataStop = stop.given ? clamp("stop", stop, &stopNotes) : recordLength;

@@ -28,15 +28,15 @@ bool Run::transfer(std::string* err) {
       // The pause after the source's command is where the last curve's end
       // is heard: nothing may follow it. With --sync the command needs no
       // pause, and a few characters' time will do to hear it.
-      std::vector<uint16_t> heard;
+      size_t heard = 0;
       const auto hear = std::max<long long>(
           5, std::chrono::duration_cast<std::chrono::milliseconds>(lineTime(4, link_.portSpeed()))
                  .count());
       if (!sendHearing(link_, "data:source " + chan, settings_.sync ? static_cast<int>(hear) : 100,
                        &heard, err))
         return false;
-      if (!heard.empty()) {
-        *err = "the curve was damaged on the line: " + std::to_string(heard.size()) +
+      if (heard > 0) {
+        *err = "the curve was damaged on the line: " + std::to_string(heard) +
                " more bytes followed its end";
         return false;
       }
@@ -51,10 +51,10 @@ bool Run::transfer(std::string* err) {
 }
 
 bool Run::finish(std::string* err) {
-  std::vector<uint16_t> heard;
+  size_t heard = 0;
   restoreInstrument(link_, &heard);
-  if (heard.empty()) return true;
-  *err = "the curve was damaged on the line: " + std::to_string(heard.size()) +
+  if (heard == 0) return true;
+  *err = "the curve was damaged on the line: " + std::to_string(heard) +
          " more bytes followed its end";
   return false;
 }
@@ -127,9 +127,10 @@ int runCapture(const Settings& settings, Messages& messages) {
   std::vector<std::string> corrections;
   const bool setUp = run.setUp(&note, &corrections, &err);
   tell(run.takeNotes());
+  // The recovery came first, then the record's length and its corrections.
+  if (!note.empty()) messages.report(note);
   tell(corrections);
   if (!setUp) return messages.failed(err);
-  if (!note.empty()) messages.report(note);
   if (!outputs.fit(run.capture(), &err) || !run.transfer(&err) || !run.finish(&err)) {
     tell(run.takeNotes());
     return messages.failed(err);

@@ -33,6 +33,7 @@ struct Source {
 struct PointAsked {
   bool given = false;
   long long value = 0;
+  std::string shown;  // as the notes name it: the argument, when it was a plain number
 };
 
 // What the command line asks for.
@@ -49,16 +50,24 @@ struct Settings {
   PointAsked startAsked, stopAsked;  // for auto, clamped once the record is known
   bool yzero = false;                // add the channel's vertical offset (--yzero)
   int width = 1;                     // bytes a point (--width)
-  int transferSpeed = 1200;          // baud while the points cross (--baud)
-  bool sync = false;  // the set-up paced by the instrument's replies, not by pauses (--sync)
-  std::string format;                // "usr", "pwl" or "csv" (--format); empty: from output
-  std::string output;                // the file to write (--output); empty: standard output
-  std::string plot;                  // an SVG picture of the capture (--plot)
-  std::string identify;              // a port to ask for the instrument's name (--identify)
-  bool listPorts = false;            // --list-ports
-  bool help = false;                 // --help
-  bool version = false;              // --version
+  bool widthGiven = false;
+  int transferSpeed = 1200;  // baud while the points cross (--baud)
+  bool sync = false;         // the set-up paced by the instrument's replies, not by pauses (--sync)
+  std::string format;        // "usr", "pwl" or "csv" (--format); empty: from output
+  std::string output;        // the file to write (--output); empty: standard output
+  std::string plot;          // an SVG picture of the capture (--plot)
+  std::string identify;      // a port to ask for the instrument's name (--identify)
+  bool listPorts = false;    // --list-ports
+  bool help = false;         // --help
+  bool version = false;      // --version
 };
+
+// Whether a run uses none of the options that change what is sent to the
+// instrument (--also, --record-length, --width, --yzero, --sync): such a run
+// sends the bytes runs have always sent.
+inline bool plainRun(const Settings& s) {
+  return s.also.empty() && !s.recordLengthGiven && !s.widthGiven && !s.yzero && !s.sync;
+}
 
 // The waveforms a run fetches: the one the arguments name, then --also's.
 inline std::vector<Source> sources(const Settings& s) {

@@ -85,13 +85,14 @@ PointAsked readPoint(const char* what, const char* text, bool wide,
   long long asked = 0;
   if (!intended(text, &asked)) {
     if (notes) notes->push_back(std::string(what) + " \"" + text + "\" holds no number; using 1");
-    return {true, 1};
+    return {true, 1, "1"};
   }
   const long long read = wide ? asked : readInt16(text);
   const bool plain = wide ? plainNumber(text, false) : plainNumber(text);
   if (!plain && notes)
     notes->push_back(std::string(what) + " \"" + text + "\" read as " + std::to_string(read));
-  return {true, read};
+  // A number too long to hold is told as it was written.
+  return {true, read, plain ? std::string(text) : std::to_string(read)};
 }
 
 // A Linux user's likely meaning of a port argument that is no device here.

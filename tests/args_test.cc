@@ -341,6 +341,26 @@ TEST(CheckWaveforms, EachChannelOnceAndEveryFileNamedForSeveral) {
     EXPECT_EQ(ok, c.err.empty()) << c.err;
     EXPECT_EQ(ok ? "" : err, c.err);
   }
+  const struct {
+    std::vector<const char*> args;
+    std::string err;
+  } collisions[] = {
+      {{"--plot", "-", "1", "ch1", "x"}, "two outputs of the run would go to standard output"},
+      {{"-o", "a.usr", "--plot", "a.usr", "1", "ch1", "x"},
+       "two outputs of the run would be a.usr: give each its own name"},
+      {{"-o", "a-{chan}.usr", "--also", "ch2=y", "--plot", "a-CH2.usr", "1", "ch1", "x"},
+       "two outputs of the run would be a-CH2.usr: give each its own name"},
+      {{"-o", "a-{chan}.usr", "--also", "ch2=y", "--plot", "a.svg", "1", "ch1", "x"}, ""},
+  };
+  for (const auto& c : collisions) {
+    Settings s;
+    std::vector<const char*> positional;
+    std::string err;
+    ASSERT_TRUE(options(c.args, &s, &positional, &err)) << err;
+    ASSERT_TRUE(parseArgs(static_cast<int>(positional.size()), positional.data(), &s));
+    EXPECT_EQ(checkOutputs(s, &err), c.err.empty()) << c.err;
+    EXPECT_EQ(c.err.empty() ? "" : err, c.err);
+  }
   EXPECT_EQ(fileFor("cap-{chan}.pwl", "REFA"), "cap-REFA.pwl");
   EXPECT_EQ(fileFor("{chan}/{chan}.usr", "CH2"), "CH2/CH2.usr");
 }

@@ -228,7 +228,6 @@ TEST_F(ReceiveStringTest, ReadsOneLineUpToItsLineFeed) {
       {"4.0E-6\r\n", "4.0E-6\r"},
       {"\n", ""},
       {"1.0E-3\n", "1.0E-3"},
-      {std::string("ab\xC1\x8A", 4), "abA"},  // 7 bits: 0x8A ends the line too
   };
   for (const auto& c : cases) {
     writeMaster(c.sent);
@@ -236,6 +235,18 @@ TEST_F(ReceiveStringTest, ReadsOneLineUpToItsLineFeed) {
     ASSERT_TRUE(receiveString(link_, "q?", &line, &err)) << err;
     EXPECT_EQ(line, c.line);
   }
+}
+
+TEST_F(ReceiveStringTest, AByteWithItsEighthBitSetIsNoPartOfAReply) {
+  // Replies are ASCII; read as seven bits, 0xC1 would pass for "A" and 0x8A
+  // for the line feed.
+  writeMaster(std::string("ab\xC1\x8A", 4));
+  std::string line, err;
+  Reply how = Reply::kAnswered;
+  EXPECT_FALSE(receiveString(link_, "q?", &line, &err, &how));
+  EXPECT_EQ(how, Reply::kGarbled);
+  EXPECT_EQ(err, "the instrument's reply to \"q?\" on " + link_.name +
+                     " holds a byte no reply holds (\"\\xC1\") after 2 characters");
 }
 
 TEST_F(ReceiveStringTest, LeavesTheNextLineForTheNextCall) {

@@ -56,6 +56,10 @@ class ScriptedPort : public Port {
   }
   // Hands out the scripted words; after them the line stays quiet.
   Io receive(Deadline, uint16_t* word, std::string*, size_t) override {
+    if (flood) {
+      *word = 'x';
+      return Io::kOk;
+    }
     std::deque<uint16_t>& from = incoming.empty() ? stream : incoming;
     if (from.empty()) return Io::kTimeout;
     *word = from.front();
@@ -75,6 +79,7 @@ class ScriptedPort : public Port {
   // What the instrument is still sending from before: no discard reaches
   // it, only a command the instrument hears ends it.
   std::deque<uint16_t> stream;
+  bool flood = false;  // a line that never falls quiet: a byte at every call
   std::vector<std::string>& events;
   // Replies that come, in turn, before the usual one of a command.
   std::map<std::string, std::deque<std::vector<uint16_t>>> firstReplies;
@@ -169,7 +174,12 @@ TEST(SetUp, APreambleReplyMustBeOneWholeNumber) {
        false, 0, noNumber + "\"\\x004.0E-6\\r\""},
       {std::string(100, 'x') + "\n", false, 0, noNumber + "\"" + std::string(60, 'x') + "...\""},
       // Damaged on the line: a garbled byte (taken as 7 bits) or one lost.
-      {"4.0\x85-6\n", false, 0, noNumber + "\"4.0\\x05-6\""},
+      {"4.0\x05-6\n", false, 0, noNumber + "\"4.0\\x05-6\""},
+      // A byte with its eighth bit set is no character of a reply, even
+      // where seven bits of it would read as one ("\xB4" as "4").
+      {"\xB4.0E-6\n", false, 0,
+       "the instrument's reply to \"wfmpre:CH1:xincr?\" on COM1 (test) holds a byte no reply "
+       "holds (\"\\xB4\") after 0 characters"},
       {"4.0-6\n", false, 0, noNumber + "\"4.0-6\""},
       {"  -1.0E-3 V\n", false, 0, noNumber + "\"  -1.0E-3 V\""},
       {"1E999\n", false, 0,
@@ -346,6 +356,8 @@ TEST(SetUp, SeveralWaveformsShareOneSetUpAndOneAcquisition) {
     EXPECT_EQ(f.capture.waves[1].source.wfmExpr, "V(out)");
     EXPECT_EQ(f.capture.waves[1].preamble.YSF, 0.08);
     std::vector<std::string> expected(kSetUp.begin(), kSetUp.begin() + 9);
+    // Every run but a plain one says how wide a point is.
+    expected.insert(expected.begin() + 2, "data:width 1\r");
     expected.insert(expected.end(),
                     {"select:CH2 on\r", "data:source CH2\r", "wfmpre:CH2:xincr?\r",
                      "wfmpre:CH2:ymult?\r", "wfmpre:CH2:yoff?\r", "acquire:state?\r"});
@@ -388,10 +400,11 @@ TEST(SetUp, TheRecordLengthTheInstrumentTellsSetsTheRange) {
     std::vector<std::string> notes;
   } cases[] = {
       {"10000\n", {}, "", 10000, {}},
-      {"500\n", {true, 2500}, "", 500, {"stop 2500 is outside 1 to 500; using 500"}},
+      {"500\n", {true, 2500, "2500"}, "", 500, {"stop 2500 is outside 1 to 500; using 500"}},
       {"1.5E4\n", {}, "", 15000, {}},
       {"0\n", {}, "a whole number from 1 to 10000000: \"0\"", 0, {}},
       {"2.5\n", {}, "a whole number from 1 to 10000000: \"2.5\"", 0, {}},
+      {"1E300\n", {}, "a whole number from 1 to 10000000: \"1E300\"", 0, {}},
   };
   for (const auto& c : cases) {
     Fixture f(1, 2500);
@@ -409,9 +422,9 @@ TEST(SetUp, TheRecordLengthTheInstrumentTellsSetsTheRange) {
     EXPECT_EQ(f.settings.dataStop, c.dataStop) << c.reply;
     EXPECT_EQ(notes, c.notes) << c.reply;
     const std::vector<std::string> sent = f.sent();
-    ASSERT_GE(sent.size(), 7u);
-    EXPECT_EQ(sent[4], "horizontal:recordlength?\r") << "asked before the range";
-    EXPECT_EQ(sent[6], "data:stop " + std::to_string(c.dataStop) + "\r");
+    ASSERT_GE(sent.size(), 8u);
+    EXPECT_EQ(sent[5], "horizontal:recordlength?\r") << "asked before the range";
+    EXPECT_EQ(sent[7], "data:stop " + std::to_string(c.dataStop) + "\r");
   }
 }
 
@@ -443,10 +456,10 @@ TEST(Transfer, BarePointsThatBeginLikeAHeaderAreStillPoints) {
     std::string sent;
     std::vector<uint16_t> points;
   } cases[] = {
-      {1, "#", {'#'}},                                // a single point 0x23 and nothing after it
-      {1, "#\n", {'#'}},                              // and its terminator
-      {2, "#5\n", {'#', '5'}},                        // "#5" needs five digits
-      {6, "#40000", {'#', '4', '0', '0', '0', '0'}},  // an empty block is no header
+      {1, "#\n", {'#'}},                                // a single point 0x23 and its terminator
+      {1, "#\r\n", {'#'}},                              // or CR LF
+      {2, "#5\n", {'#', '5'}},                          // "#5" needs five digits
+      {6, "#40000\n", {'#', '4', '0', '0', '0', '0'}},  // an empty block is no header
   };
   for (const auto& c : cases) {
     Fixture f(1, c.stop);
@@ -469,7 +482,8 @@ TEST(Transfer, WhatFollowsTheLastPointProvesTheCurve) {
       {"a block and its line feed", words("#15abcde\n"), ""},
       {"a block and CR LF", words("#15abcde\r\n"), ""},
       {"bare points and a line feed", words("abcde\n"), ""},
-      {"bare points and nothing", words("abcde"), ""},
+      {"bare points and nothing", words("abcde"), damaged + "no line feed followed the last point"},
+      {"bare points, one lost", words("abcd\n"), damaged + "no line feed followed the last point"},
       {"a point lost: the line feed became the last point", words("#15abcd\n"),
        damaged + "no line feed followed the block's last byte"},
       {"the header's # lost: the header became points", words("15abcde\n"),
@@ -511,12 +525,25 @@ TEST(Transfer, ABlockLongerThanAskedForIsRefused) {
     EXPECT_FALSE(transfer(f, words(c.answer), &err));
     EXPECT_EQ(err, c.err);
   }
-  // A shorter one gives its points and a warning.
-  Fixture f(1, 3);
-  std::string err;
-  ASSERT_TRUE(transfer(f, words("#12xy\n"), &err)) << err;
-  EXPECT_EQ(f.result.count, 2);
-  EXPECT_EQ(f.result.warning, "the instrument sent 2 of the 3 points asked for");
+  // A shorter one gives its points and a warning, once the instrument
+  // says its points are one byte wide: two bytes a point with a record
+  // shorter than the range would fit the range as well.
+  for (const char* width : {"1\n", "2\n"}) {
+    Fixture f(1, 4);
+    f.port->replies["data:width?"] = words(width);
+    std::string err;
+    const bool taken = transfer(f, words("#12xy\n"), &err);
+    EXPECT_EQ(taken, width[0] == '1') << err;
+    EXPECT_EQ(f.sent().back(), "data:width?\r");
+    if (!taken) {
+      EXPECT_EQ(err,
+                "the instrument sends two bytes a point (its data:width is 2); run with "
+                "--width 2");
+      continue;
+    }
+    EXPECT_EQ(f.result.count, 2);
+    EXPECT_EQ(f.result.warning, "the instrument sent 2 of the 4 points asked for");
+  }
 }
 
 TEST(Transfer, TwoBytesAPointHighFirst) {
@@ -567,12 +594,30 @@ TEST(RestoreInstrument, PresetsAtTheSpeedTheInstrumentListensAt) {
   restoreInstrument(never);  // a port that was never opened: nothing to do
 }
 
+TEST(RestoreInstrument, ALineThatNeverFallsQuietHoldsNoWaitPastItsEnd) {
+  Fixture f(1, 1);
+  f.port->flood = true;
+  const Deadline start = Clock::now();
+  size_t heard = 0;
+  restoreInstrument(f.link, &heard);
+  EXPECT_GT(heard, 0u);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  Fixture g(1, 1);
+  g.port->flood = true;
+  std::string err;
+  size_t dropped = 0;
+  const Deadline settling = Clock::now();
+  EXPECT_TRUE(settleLine(g.link, std::chrono::milliseconds(150), std::chrono::milliseconds(300),
+                         &dropped, &err));
+  EXPECT_LT(Clock::now() - settling, std::chrono::seconds(1));
+}
+
 TEST(RestoreInstrument, TellsWhatTheInstrumentStillSentInThePresetsPause) {
   Fixture f(1, 1);
   f.port->script("xyz");
-  std::vector<uint16_t> heard;
+  size_t heard = 0;
   restoreInstrument(f.link, &heard);
-  EXPECT_EQ(heard, words("xyz"));
+  EXPECT_EQ(heard, 3u);
   EXPECT_EQ(f.events, (std::vector<std::string>{"send rs232:preset\r", "speed 9600"}));
 }
 

@@ -48,6 +48,7 @@ TEST(Sync, TheSetUpGoesOutBackToBackAndOneQueryAWaveformAsks) {
       "rs232:transmit:terminator LF",
       "rs232:hardflagging off",
       "data:encdg rpbinary",
+      "data:width 1",
       "select:CH1 on",
       "select:CH2 on",
       "data:source CH1",
@@ -77,11 +78,11 @@ TEST(Sync, TheSetUpGoesOutBackToBackAndOneQueryAWaveformAsks) {
   // soon as the line allows (16 characters take 17 ms at 9600 baud).
   auto gap = [&](size_t i) { return r.commands[i + 1].time - r.commands[i].time; };
   EXPECT_GE(gap(0), 0.095) << "after the opening preset";
-  for (size_t i = 4; i < 11; ++i) EXPECT_LT(gap(i), 0.05) << "after " << expected[i];
-  EXPECT_GE(gap(19), 0.095) << "after the speed command";
-  EXPECT_EQ(r.commands[19].pc, 9600);
-  EXPECT_EQ(r.commands[20].pc, 19200);
-  EXPECT_LT(gap(20), 0.05) << "data:source needs no pause before its curve";
+  for (size_t i = 4; i < 12; ++i) EXPECT_LT(gap(i), 0.05) << "after " << expected[i];
+  EXPECT_GE(gap(20), 0.095) << "after the speed command";
+  EXPECT_EQ(r.commands[20].pc, 9600);
+  EXPECT_EQ(r.commands[21].pc, 19200);
+  EXPECT_LT(gap(21), 0.05) << "data:source needs no pause before its curve";
 }
 
 TEST(Sync, ASlowInstrumentStillGivesTheRightFile) {

@@ -201,7 +201,7 @@ TEST(Record, YzeroAddsTheChannelsOffset) {
   ASSERT_EQ(a.size(), 50u);
   ASSERT_EQ(b.size(), 50u);
   for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i] - a[i], 0.5, 1e-12) << i;
-  EXPECT_EQ(indexOf(texts(offset.commands), "wfmpre:CH1:yzero?"), 12u);
+  EXPECT_EQ(indexOf(texts(offset.commands), "wfmpre:CH1:yzero?"), 13u);
 }
 
 TEST(Record, TwoBytePointsAndTheNextRunAsAlways) {
