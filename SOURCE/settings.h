@@ -62,11 +62,11 @@ struct Settings {
   bool version = false;      // --version
 };
 
-// Whether a run uses none of the options that change what is sent to the
-// instrument (--also, --record-length, --width, --yzero, --sync): such a run
-// sends the bytes runs have always sent.
+// Whether a run uses none of the options that change what the instrument is
+// asked for (--also, --record-length, --width, --yzero): such a run sends
+// the commands runs have always sent, paced or not (--sync).
 inline bool plainRun(const Settings& s) {
-  return s.also.empty() && !s.recordLengthGiven && !s.widthGiven && !s.yzero && !s.sync;
+  return s.also.empty() && !s.recordLengthGiven && !s.widthGiven && !s.yzero;
 }
 
 // The waveforms a run fetches: the one the arguments name, then --also's.

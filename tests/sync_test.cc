@@ -48,7 +48,7 @@ TEST(Sync, TheSetUpGoesOutBackToBackAndOneQueryAWaveformAsks) {
       "rs232:transmit:terminator LF",
       "rs232:hardflagging off",
       "data:encdg rpbinary",
-      "data:width 1",
+      "data:width 1",  // --also asks the width
       "select:CH1 on",
       "select:CH2 on",
       "data:source CH1",
