@@ -2,6 +2,9 @@
 # Builds wavlift and the simulated oscilloscope, then fetches a waveform from
 # the simulator at the real line speed into demo.usr. Options given to it go
 # to wavlift:  ./demo.sh --baud 19200
+# With -o they name the files instead:  ./demo.sh --also ch2='V(out)' -o cap-{chan}.pwl
+# DEMO_SCOPESIM holds options for the simulator:
+#   DEMO_SCOPESIM='--record-length 10000' ./demo.sh --record-length auto -o long.usr
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -12,18 +15,42 @@ source scripts/simulator.sh
 echo "demo: building wavlift and scopesim into build/ (a minute on a fresh machine)..."
 sim_build
 echo "demo: starting scopesim, a simulated oscilloscope, at the real line speed"
-sim_start --realtime --once
+# shellcheck disable=SC2086
+sim_start --realtime --once ${DEMO_SCOPESIM:-}
 dir=$SIM_DIR
 
-if [ $# -eq 0 ]; then
-  echo "\$ WAVLIFT_COM1=$dir/tty wavlift 1 ch1 'V(in)' > demo.usr    (about 22 s at 1200 baud)"
-else
-  echo "\$ WAVLIFT_COM1=$dir/tty wavlift $* 1 ch1 'V(in)' > demo.usr"
-fi
+# The files the run writes: -o's name, each channel's for {chan}.
+files=()
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case ${args[i]} in
+    -o | --output) files+=("${args[i + 1]:-}") ;;
+    --output=*) files+=("${args[i]#--output=}") ;;
+    -o?*) files+=("${args[i]#-o}") ;;
+  esac
+done
+
 start=$(date +%s%N)
-WAVLIFT_COM1="$dir/tty" build/wavlift "$@" 1 ch1 'V(in)' >demo.usr
+if [ ${#files[@]} -eq 0 ]; then
+  if [ $# -eq 0 ]; then
+    echo "\$ WAVLIFT_COM1=$dir/tty wavlift 1 ch1 'V(in)' > demo.usr    (about 22 s at 1200 baud)"
+  else
+    echo "\$ WAVLIFT_COM1=$dir/tty wavlift $* 1 ch1 'V(in)' > demo.usr"
+  fi
+  WAVLIFT_COM1="$dir/tty" build/wavlift "$@" 1 ch1 'V(in)' >demo.usr
+  files=(demo.usr)
+else
+  echo "\$ WAVLIFT_COM1=$dir/tty wavlift $* 1 ch1 'V(in)'"
+  WAVLIFT_COM1="$dir/tty" build/wavlift "$@" 1 ch1 'V(in)'
+fi
 end=$(date +%s%N)
-head -n 12 demo.usr | tr -d '\r'
-echo "..."
-printf 'demo.usr: %s lines, %s bytes, fetched in %d.%02d s\n' "$(wc -l <demo.usr)" \
-  "$(wc -c <demo.usr)" $(((end - start) / 1000000000)) $(((end - start) / 10000000 % 100))
+for pattern in "${files[@]}"; do
+  for file in ${pattern//\{chan\}/*}; do
+    [ -f "$file" ] || continue
+    echo "== $file"
+    head -n 8 "$file" | tr -d '\r'
+    echo "..."
+    printf '%s: %s lines, %s bytes\n' "$file" "$(wc -l <"$file")" "$(wc -c <"$file")"
+  done
+done
+printf 'fetched in %d.%02d s\n' $(((end - start) / 1000000000)) $(((end - start) / 10000000 % 100))
