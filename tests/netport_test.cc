@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "exchange.h"
 #include "loopback.h"
 #include "telnet.h"
 
@@ -209,6 +210,30 @@ TEST(NetworkPortPurge, DropsWhatCameAheadOfTheAnswerAndKeepsWhatFollows) {
     }
   }
   EXPECT_EQ(port->takeNotes(), std::vector<std::string>{});
+}
+
+TEST(NetworkPortLineState, AReplyCharacterTheServerMarksFailsTheReply) {
+  // The server reports a framing error on the line right before the first
+  // character of a reply: that character is not what the instrument sent.
+  const std::string purged = answer(tn::kPurgeData, "\x01");
+  const std::string framingError = bytes({255, 250, 44, 106, 8, 255, 240});
+  ComPortServer server([&](uint8_t command, const std::string& value) {
+    if (command != tn::kPurgeData) return confirm(command, value);
+    return Pieces{purged + framingError + "9.0E-6\n"};
+  });
+  Link link;
+  std::string err;
+  link.port = connectTo(server.name(), &err);
+  link.name = server.name();
+  ASSERT_TRUE(link.port) << err;
+  ASSERT_EQ(link.port->initialise(9600, Clock::now() + seconds(1), &err), Io::kOk) << err;
+  link.port->discardInput();
+  std::string line;
+  Reply how = Reply::kAnswered;
+  EXPECT_FALSE(receiveString(link, "wfmpre:CH1:xincr?", &line, &err, &how));
+  EXPECT_EQ(how, Reply::kGarbled);
+  EXPECT_EQ(err, "the instrument's reply to \"wfmpre:CH1:xincr?\" on " + server.name() +
+                     " arrived with a framing error after 0 characters");
 }
 
 TEST(NetworkPortSpeed, TheServersAnswerSaysTheSpeedItSet) {
