@@ -115,10 +115,11 @@ Reply queryValue(Link& link, const Settings& s, const std::string& chanName, con
   return how == Reply::kAnswered ? readValue(query, str, label, value, err) : how;
 }
 
-// The preamble of a waveform: its values one query each, or with --sync all
-// in one message, answered as one reply of values separated by ';'.
+// The preamble of a waveform: its values one query each (from the one at
+// from on, those before it read already), or with --sync all in one
+// message, answered as one reply of values separated by ';'.
 Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Preamble* p,
-                    std::string* err) {
+                    std::string* err, size_t from = 0) {
   struct Part {
     const char* what;
     const char* label;
@@ -128,8 +129,9 @@ Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Prea
       {":xincr?", "XINC", &p->XINC}, {":ymult?", "YSF", &p->YSF}, {":yoff?", "YOFF", &p->YOFF}};
   if (s.yzero) parts.push_back({":yzero?", "YZERO", &p->YZERO});
   if (!s.sync) {
-    for (const Part& part : parts) {
-      const Reply how = queryValue(link, s, chan, part.what, part.label, part.value, err);
+    for (size_t i = from; i < parts.size(); ++i) {
+      const Reply how =
+          queryValue(link, s, chan, parts[i].what, parts[i].label, parts[i].value, err);
       if (how != Reply::kAnswered) return how;
     }
     return Reply::kAnswered;
@@ -258,19 +260,12 @@ bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err
     clampRange(s.startAsked, s.stopAsked, s.recordLength, &s, notes);
     if (!sendRange(link, s, err)) return false;
   }
-  say("reading the preamble");
-  Reply how = Reply::kAnswered;
-  if (s.sync || s.recordLengthAuto) {
-    how = queryPreamble(link, s, chan, &first, err);
-  } else {
-    // The first value came with the attempt.
-    how = queryValue(link, s, chan, ":ymult?", "YSF", &first.YSF, err);
-    if (how == Reply::kAnswered)
-      how = queryValue(link, s, chan, ":yoff?", "YOFF", &first.YOFF, err);
-    if (how == Reply::kAnswered && s.yzero)
-      how = queryValue(link, s, chan, ":yzero?", "YZERO", &first.YZERO, err);
-  }
-  if (how != Reply::kAnswered) return false;
+  // The first value came with the attempt, unless it ended with another
+  // query.
+  const bool firstRead = !s.sync && !s.recordLengthAuto;
+  if (!firstRead) say("reading the preamble");
+  if (queryPreamble(link, s, chan, &first, err, firstRead ? 1 : 0) != Reply::kAnswered)
+    return false;
   // The other waveforms' sources in turn, each with its preamble (with
   // --sync, selected with the set-up already).
   for (size_t i = 1; i < all.size(); ++i) {
@@ -294,13 +289,12 @@ bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err
   return link.changeSpeed(s.transferSpeed, err);
 }
 
-bool identifyInstrument(Link& link, const Settings&, std::string* reply, std::string* err,
+bool identifyInstrument(Link& link, const Settings& s, std::string* reply, std::string* err,
                         std::string* note) {
   if (!link.start(err)) return false;
-  auto ask = [&](std::chrono::milliseconds timeout) {
-    if (!clearForQuery(link, err) || !sendString(link, "*IDN?", 100, err)) return Reply::kFailed;
-    Reply how = Reply::kAnswered;
-    if (!receiveString(link, "*IDN?", reply, err, &how, timeout)) return how;
+  auto name = [&](std::chrono::milliseconds timeout) {
+    const Reply how = ask(link, s, "*IDN?", reply, err, timeout);
+    if (how != Reply::kAnswered) return how;
     while (!reply->empty() && (reply->back() == '\r' || reply->back() == ' ')) reply->pop_back();
     const bool printable = !reply->empty() && std::all_of(reply->begin(), reply->end(), [](char c) {
       return c >= 0x20 && c < 0x7F;
@@ -313,7 +307,7 @@ bool identifyInstrument(Link& link, const Settings&, std::string* reply, std::st
   // the likeliest first.
   std::vector<int> speeds = {kDefaultTransferSpeed, 19200};
   for (const int baud : {4800, 2400, 600, 300}) speeds.push_back(baud);
-  if (!withRecovery(link, speeds, ask, "asked again", err, note)) return false;
+  if (!withRecovery(link, speeds, name, "asked again", err, note)) return false;
   return !link.outOfStep || clearForQuery(link, err);
 }
 

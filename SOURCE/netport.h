@@ -13,7 +13,7 @@
 #include <string>
 
 #include "port.h"
-#include "portspec.h"
+#include "portchoice.h"
 
 namespace wavlift {
 

@@ -10,58 +10,59 @@ namespace wavlift {
 namespace {
 
 // Sets what a name opens: a port on the network or a serial device.
-void aim(const std::string& name, PortSpec* spec) {
-  spec->target = name;
+void aim(const std::string& name, PortChoice* choice) {
+  choice->target = name;
   if (!isNetworkName(name)) {
-    spec->kind = PortSpec::kSerial;
+    choice->kind = PortChoice::kSerial;
     return;
   }
-  spec->kind = parseNetworkAddress(name, &spec->address, &spec->problem) ? PortSpec::kNetwork
-                                                                         : PortSpec::kInvalid;
+  choice->kind = parseNetworkAddress(name, &choice->address, &choice->problem)
+                     ? PortChoice::kNetwork
+                     : PortChoice::kInvalid;
 }
 
 }  // namespace
 
-PortSpec readPortArgument(const std::string& arg) {
-  PortSpec spec;
+PortChoice readPortArgument(const std::string& arg) {
+  PortChoice choice;
   if (isNetworkName(arg) || isDeviceName(arg)) {
-    spec.byNumber = false;
-    aim(arg, &spec);
-    spec.shown = arg;
-    return spec;
+    choice.byNumber = false;
+    aim(arg, &choice);
+    choice.shown = arg;
+    return choice;
   }
-  spec.comNum = readInt16(arg.c_str()) - 1;
-  spec.inRange = spec.comNum >= 0 && spec.comNum <= 3;
-  if (!spec.inRange) spec.comNum = 0;
-  const std::string com = "COM" + std::to_string(spec.comNum + 1);
+  choice.comNum = readInt16(arg.c_str()) - 1;
+  choice.inRange = choice.comNum >= 0 && choice.comNum <= 3;
+  if (!choice.inRange) choice.comNum = 0;
+  const std::string com = "COM" + std::to_string(choice.comNum + 1);
   const char* chosen = std::getenv(("WAVLIFT_" + com).c_str());
-  aim(chosen && *chosen ? chosen : defaultDevice(spec.comNum), &spec);
-  spec.shown = spec.target == com ? com : com + " (" + spec.target + ")";
-  return spec;
+  aim(chosen && *chosen ? chosen : defaultDevice(choice.comNum), &choice);
+  choice.shown = choice.target == com ? com : com + " (" + choice.target + ")";
+  return choice;
 }
 
-bool checkPort(const PortSpec& spec, int transferSpeed, std::string* err) {
-  if (spec.kind == PortSpec::kInvalid) {
-    *err = spec.problem;
+bool checkPort(const PortChoice& choice, int transferSpeed, std::string* err) {
+  if (choice.kind == PortChoice::kInvalid) {
+    *err = choice.problem;
     return false;
   }
-  if (spec.kind != PortSpec::kNetwork || spec.address.rfc2217 || transferSpeed == kSetUpSpeed)
+  if (choice.kind != PortChoice::kNetwork || choice.address.rfc2217 || transferSpeed == kSetUpSpeed)
     return true;
-  *err = spec.target + " cannot change the line's speed; use --baud " +
+  *err = choice.target + " cannot change the line's speed; use --baud " +
          std::to_string(kSetUpSpeed) + " or an RFC 2217 server";
   return false;
 }
 
-std::unique_ptr<Port> openPort(const PortSpec& spec, std::string* err) {
-  switch (spec.kind) {
-    case PortSpec::kSerial:
-      return openSerialPort(spec.target, err);
-    case PortSpec::kNetwork:
-      return openNetworkPort(spec.address, err);
-    case PortSpec::kInvalid:
+std::unique_ptr<Port> openPort(const PortChoice& choice, std::string* err) {
+  switch (choice.kind) {
+    case PortChoice::kSerial:
+      return openSerialPort(choice.target, err);
+    case PortChoice::kNetwork:
+      return openNetworkPort(choice.address, err);
+    case PortChoice::kInvalid:
       break;
   }
-  *err = spec.problem;
+  *err = choice.problem;
   return nullptr;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "port.h"
-#include "portspec.h"
+#include "portchoice.h"
 
 namespace wavlift {
 
@@ -16,17 +16,17 @@ namespace wavlift {
 // or else a number, 1 to 4 for COM1 to COM4 and any other for port 1, whose
 // device is WAVLIFT_COM1..4 (which may name a network port too) or the
 // platform's default.
-PortSpec readPortArgument(const std::string& arg);
+PortChoice readPortArgument(const std::string& arg);
 
 // Whether a run can use the port with that transfer speed: a network name
 // must read as one, and a line whose speed the server fixes cannot follow a
 // speed change away from 9600 baud. Says why not.
-bool checkPort(const PortSpec& spec, int transferSpeed, std::string* err);
+bool checkPort(const PortChoice& choice, int transferSpeed, std::string* err);
 
 // Opens the port: a serial device taken exclusively, or a connection to the
 // server. On failure returns null and says why, naming the port. Nothing is
 // sent to the instrument.
-std::unique_ptr<Port> openPort(const PortSpec& spec, std::string* err);
+std::unique_ptr<Port> openPort(const PortChoice& choice, std::string* err);
 
 }  // namespace wavlift
 

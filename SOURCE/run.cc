@@ -17,6 +17,19 @@ bool Run::setUp(std::string* note, std::vector<std::string>* notes, std::string*
          setupInstrument(link_, settings_, &capture_, err, note, notes, progress_);
 }
 
+namespace {
+
+// Bytes heard after a curve's end mean its points were not the curve the
+// instrument sent.
+bool nothingFollowed(size_t heard, std::string* err) {
+  if (heard == 0) return true;
+  *err = "the curve was damaged on the line: " + std::to_string(heard) +
+         " more bytes followed its end";
+  return false;
+}
+
+}  // namespace
+
 bool Run::transfer(std::string* err) {
   const bool several = capture_.waves.size() > 1;
   const long long total = static_cast<long long>(capture_.waves.size()) *
@@ -33,18 +46,13 @@ bool Run::transfer(std::string* err) {
           5, std::chrono::duration_cast<std::chrono::milliseconds>(lineTime(4, link_.portSpeed()))
                  .count());
       if (!sendHearing(link_, "data:source " + chan, settings_.sync ? static_cast<int>(hear) : 100,
-                       &heard, err))
+                       &heard, err) ||
+          !nothingFollowed(heard, err))
         return false;
-      if (heard > 0) {
-        *err = "the curve was damaged on the line: " + std::to_string(heard) +
-               " more bytes followed its end";
-        return false;
-      }
     }
     if (progress_) progress_->leg(several ? chan : "", before, total, settings_.width);
-    const bool ok = getBinaryData(link_, settings_, &wave.points, &wave.transfer, err, progress_);
-    if (progress_) progress_->clear();
-    if (!ok) return false;
+    if (!getBinaryData(link_, settings_, &wave.points, &wave.transfer, err, progress_))
+      return false;
     before += settings_.dataStop - settings_.dataStart + 1;
   }
   return true;
@@ -53,10 +61,7 @@ bool Run::transfer(std::string* err) {
 bool Run::finish(std::string* err) {
   size_t heard = 0;
   restoreInstrument(link_, &heard);
-  if (heard == 0) return true;
-  *err = "the curve was damaged on the line: " + std::to_string(heard) +
-         " more bytes followed its end";
-  return false;
+  return nothingFollowed(heard, err);
 }
 
 std::vector<std::string> Run::takeNotes() {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "portspec.h"
+#include "portchoice.h"
 
 namespace wavlift {
 
@@ -38,7 +38,7 @@ struct PointAsked {
 
 // What the command line asks for.
 struct Settings {
-  PortSpec port;  // the port, as the first argument names it
+  PortChoice port;  // the port, as the first argument names it
   std::string chanName = "CH1";
   std::string wfmExpr;
   std::vector<Source> also;          // further waveforms of the same acquisition (--also)

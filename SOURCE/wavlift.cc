@@ -135,7 +135,7 @@ bool parseArgs(int argc, const char* const* argv, Settings* s, std::vector<std::
   s->port = readPortArgument(argv[1]);
   if (!notes) return true;
   const std::string portArg = argv[1];
-  const PortSpec& port = s->port;
+  const PortChoice& port = s->port;
   if (port.byNumber && port.inRange && !plainNumber(argv[1]))
     notes->push_back("port \"" + portArg + "\" read as " + std::to_string(port.comNum + 1) +
                      "; using " + port.shown);
@@ -193,7 +193,7 @@ std::string describePorts() {
     out += p.device + (p.description.empty() ? "" : "  " + p.description) + "\n";
   if (ports.empty()) out += "no serial ports found\n";
   for (int n = 1; n <= 4; ++n) {
-    const PortSpec port = readPortArgument(std::to_string(n));
+    const PortChoice port = readPortArgument(std::to_string(n));
     const std::string variable = "WAVLIFT_COM" + std::to_string(n);
     const char* set = std::getenv(variable.c_str());
     bool present = false;

@@ -117,9 +117,9 @@ TEST(ReadPortArgument, NumbersOpenTheirDeviceOrTheEnvironmentsChoice) {
 
 TEST(ReadPortArgument, TellsTheKindOnceAndChecksNetworkPortsOnce) {
   setVariable("WAVLIFT_COM3", "rfc2217://lab-pi:3001");
-  const PortSpec fromVariable = readPortArgument("3");
+  const PortChoice fromVariable = readPortArgument("3");
   setVariable("WAVLIFT_COM3", nullptr);
-  EXPECT_EQ(fromVariable.kind, PortSpec::kNetwork);
+  EXPECT_EQ(fromVariable.kind, PortChoice::kNetwork);
   EXPECT_EQ(fromVariable.address.shown, "lab-pi:3001");
   EXPECT_EQ(fromVariable.shown, "COM3 (rfc2217://lab-pi:3001)");
   const struct {
@@ -137,11 +137,11 @@ TEST(ReadPortArgument, TellsTheKindOnceAndChecksNetworkPortsOnce) {
        "rfc2217://HOST:PORT"},
   };
   for (const auto& c : cases) {
-    const PortSpec spec = readPortArgument(c.arg);
-    EXPECT_FALSE(spec.byNumber) << c.arg;
-    EXPECT_EQ(spec.shown, c.arg);
+    const PortChoice choice = readPortArgument(c.arg);
+    EXPECT_FALSE(choice.byNumber) << c.arg;
+    EXPECT_EQ(choice.shown, c.arg);
     std::string err;
-    EXPECT_EQ(checkPort(spec, c.baud, &err), c.err.empty()) << c.arg;
+    EXPECT_EQ(checkPort(choice, c.baud, &err), c.err.empty()) << c.arg;
     EXPECT_EQ(err, c.err);
   }
 }

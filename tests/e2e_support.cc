@@ -1,6 +1,7 @@
 #include "e2e_support.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -301,6 +302,31 @@ Outcome runAgainst(const std::vector<std::string>& simOptions,
   r.commands = sim.commands();
   r.log = sim.log();
   return r;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> texts(const std::vector<LogLine>& lines) {
+  std::vector<std::string> t;
+  for (const LogLine& l : lines) t.push_back(l.text);
+  return t;
 }
 
 }  // namespace e2e

@@ -43,6 +43,11 @@ struct LogLine {
   int scope = 0;
 };
 
+// A file's bytes; empty when it cannot be read.
+std::string slurp(const std::string& path);
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> filesIn(const std::string& dir);
+
 // A directory of its own for a test's files, removed with everything in it.
 class TempDir {
  public:
@@ -101,6 +106,9 @@ class Ser2net {
 int freeLoopbackPort();
 // Whether ser2net is installed.
 bool haveSer2net();
+
+// The texts of log lines.
+std::vector<std::string> texts(const std::vector<LogLine>& lines);
 
 // A normal run against a simulator started with these options and --once.
 struct Outcome {

@@ -30,24 +30,6 @@ struct InterruptCase {
 
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> filesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name != std::string(".") && e->d_name != std::string(".."))
-        names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 class Interrupt : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(Interrupt, StopsWithinASecondAndPresetsTheInstrument) {

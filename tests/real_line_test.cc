@@ -34,12 +34,6 @@ const std::vector<std::string> kSetUpAndTransfer = {
     "rs232:preset",
 };
 
-std::vector<std::string> texts(const std::vector<LogLine>& lines) {
-  std::vector<std::string> t;
-  for (const LogLine& l : lines) t.push_back(l.text);
-  return t;
-}
-
 TEST(RealLine, BytesLeftInTheLineAreNoPartOfAReply) {
   const Outcome clean = runAgainst({}, {"1", "ch1", "V(in)", "1", "100"});
   const Outcome stale = runAgainst({"--fault", "stale-bytes"}, {"1", "ch1", "V(in)", "1", "100"});

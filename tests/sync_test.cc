@@ -12,12 +12,6 @@
 namespace e2e {
 namespace {
 
-std::vector<std::string> texts(const std::vector<LogLine>& lines) {
-  std::vector<std::string> t;
-  for (const LogLine& l : lines) t.push_back(l.text);
-  return t;
-}
-
 TEST(Sync, TheSameFileAtEverySpeed) {
   for (const char* baud : {"1200", "9600", "19200"}) {
     // A shorter record at 1200 baud: the run takes long enough as it is.

@@ -17,19 +17,6 @@
 namespace e2e {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> texts(const std::vector<LogLine>& lines) {
-  std::vector<std::string> t;
-  for (const LogLine& l : lines) t.push_back(l.text);
-  return t;
-}
-
 // What another program (or the front panel) does to the instrument before
 // the run: commands written straight to its line.
 void tell(const Simulator& sim, const std::string& command) {

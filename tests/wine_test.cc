@@ -112,13 +112,6 @@ std::string windowsPath(std::string path) {
   return "Z:" + path;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST_F(Wine, OutputWritesTheLinuxBytesAndReplacesOnlyAfterACompleteRun) {
   TempDir dir;
   const std::string before = "an earlier capture\r\n";

@@ -1,7 +1,7 @@
 // What a port argument names, read once: how to open the port and how
 // messages name it. Plain data, which the run's settings carry.
-#ifndef WAVLIFT_PORTSPEC_H
-#define WAVLIFT_PORTSPEC_H
+#ifndef WAVLIFT_PORTCHOICE_H
+#define WAVLIFT_PORTCHOICE_H
 
 #include <string>
 
@@ -16,7 +16,7 @@ struct NetworkAddress {
   std::string shown;  // "lab-pi:3001", "[::1]:3001"
 };
 
-struct PortSpec {
+struct PortChoice {
   enum Kind {
     kSerial,   // a serial device of this machine
     kNetwork,  // a port on a serial device server
