@@ -146,6 +146,54 @@ TEST(ReadPortArgument, TellsTheKindOnceAndChecksNetworkPortsOnce) {
   }
 }
 
+TEST(ReadPortArgument, APortChosenByNumberIsNamedWithItsNumberAndVariableWhenItFails) {
+  const std::string mark = " (COM3, as WAVLIFT_COM3 sets it)";
+  const struct {
+    const char* variable;
+    std::string err;
+  } refused[] = {
+      {"rfc2217://lab-pi",
+       "rfc2217://lab-pi: a port on the network is written rfc2217://HOST:PORT"},
+      {"tcp://lab-pi:4001",
+       "tcp://lab-pi:4001 cannot change the line's speed; use --baud 9600 or an RFC 2217 server"},
+  };
+  for (const auto& c : refused) {
+    setVariable("WAVLIFT_COM3", c.variable);
+    const PortChoice choice = readPortArgument("3");
+    setVariable("WAVLIFT_COM3", nullptr);
+    std::string err;
+    EXPECT_FALSE(checkPort(choice, 1200, &err)) << c.variable;
+    EXPECT_EQ(err, c.err + mark);
+    err.clear();
+    EXPECT_FALSE(checkPort(readPortArgument(c.variable), 1200, &err));
+    EXPECT_EQ(err, c.err) << "named as itself, it is the name";
+  }
+#ifndef _WIN32
+  setVariable("WAVLIFT_COM3", "/dev/nonexistent-tty");
+  const PortChoice fromVariable = readPortArgument("3");
+  setVariable("WAVLIFT_COM3", nullptr);
+  setVariable("WAVLIFT_COM2", nullptr);
+  PortChoice byDefault = readPortArgument("2");
+  EXPECT_FALSE(byDefault.fromVariable);
+  byDefault.target = "/dev/nonexistent-tty";  // the default device, as one that is not there
+  const std::string noSuch = "cannot open /dev/nonexistent-tty: No such file or directory";
+  const struct {
+    PortChoice choice;
+    std::string err;
+  } failed[] = {
+      {fromVariable, noSuch + mark},
+      {byDefault, noSuch + " (COM2; set WAVLIFT_COM2 to open another device)"},
+      {readPortArgument("/dev/nonexistent-tty"), noSuch},
+  };
+  for (const auto& c : failed) {
+    std::string err;
+    EXPECT_TRUE(checkPort(c.choice, 1200, &err)) << err;
+    EXPECT_FALSE(openPort(c.choice, &err));
+    EXPECT_EQ(err, c.err);
+  }
+#endif
+}
+
 TEST(ParseArgs, ALongerRecordTakesWholeNumbersAndClampsToItsLength) {
   Settings s;
   s.recordLength = 50000;

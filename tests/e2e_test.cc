@@ -362,7 +362,9 @@ TEST(EndToEnd, ADeviceThatCannotBeOpenedIsAnErrorBeforeAnythingIsSent) {
   TempDir dir;
   const Result missing = wavlift({"1", "ch1", "V(in)"}, "/dev/nonexistent-tty");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "wavlift: cannot open /dev/nonexistent-tty: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "wavlift: cannot open /dev/nonexistent-tty: No such file or directory (COM1, as "
+            "WAVLIFT_COM1 sets it)\n");
   EXPECT_EQ(missing.out, "");
   const std::string file = dir.write("not-a-tty", "");
   const Result notTty = wavlift({file, "ch1", "V(in)"}, "unused");
