@@ -218,7 +218,15 @@ TEST(CheckExpression, RefusesWhatTheHeaderLineCannotHold) {
   EXPECT_TRUE(checkExpression(std::string(31, 'x'), &err));
   EXPECT_TRUE(checkExpression("V(\x83m)", &err));  // Shift_JIS bytes are text
   EXPECT_FALSE(checkExpression(std::string(32, 'x'), &err));
-  EXPECT_EQ(err, "the expression is 32 characters long; the file's header holds 31");
+  EXPECT_EQ(err, "the expression is 32 bytes long; the file's header holds 31");
+  // The limit is the header's bytes: 17 umlauts are 34 of them in UTF-8.
+  std::string umlauts;
+  for (int i = 0; i < 17; ++i) umlauts += "\xC3\xBC";
+  EXPECT_FALSE(checkExpression(umlauts, &err));
+  EXPECT_EQ(err,
+            "the expression is 34 bytes long (a character beyond ASCII takes two or more); the "
+            "file's header holds 31");
+  EXPECT_TRUE(checkExpression(umlauts.substr(0, 30), &err)) << "15 umlauts, 30 bytes";
   for (const char* bad : {"V(in)\r\n", "a\tb", "x\x7F"}) {
     err.clear();
     EXPECT_FALSE(checkExpression(bad, &err)) << bad;
@@ -371,7 +379,7 @@ TEST(CheckWaveforms, EachChannelOnceAndEveryFileNamedForSeveral) {
       {{"--also", "ch1=x", "1", "ch9", "V(in)", "-o", "c.csv"},
        "--also CH1: CH1 is fetched already; each channel once"},
       {{"--also", "ch2=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "1", "ch1", "V(in)", "-o", "c.csv"},
-       "--also CH2: the expression is 33 characters long; the file's header holds 31"},
+       "--also CH2: the expression is 33 bytes long; the file's header holds 31"},
       {{"--also", "ch2=V(out)", "1", "ch1", "V(in)", "-o", "c.pwl"},
        "usr and pwl files hold one waveform each: with several waveforms, name them with -o and "
        "{chan} in the name (-o cap-{chan}.pwl), or write --format csv"},

@@ -376,7 +376,14 @@ TEST(EndToEnd, AnExpressionTheFileCannotHoldIsRefused) {
   const Result r = wavlift({"1", "ch1", std::string(32, 'V')}, "/dev/nonexistent-tty");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "wavlift: the expression is 32 characters long; the file's header holds 31\n");
+  EXPECT_EQ(r.err, "wavlift: the expression is 32 bytes long; the file's header holds 31\n");
+  std::string umlauts;
+  for (int i = 0; i < 17; ++i) umlauts += "\xC3\xBC";
+  const Result wide = wavlift({"1", "ch1", umlauts}, "/dev/nonexistent-tty");
+  EXPECT_EQ(wide.status, 2);
+  EXPECT_EQ(wide.err,
+            "wavlift: the expression is 34 bytes long (a character beyond ASCII takes two or "
+            "more); the file's header holds 31\n");
 }
 
 TEST(EndToEnd, AFullDiskIsReported) {
