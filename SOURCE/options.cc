@@ -8,6 +8,12 @@
 namespace wavlift {
 namespace {
 
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 std::string speedList() {
   std::string list;
   const size_t n = sizeof kInstrumentSpeeds / sizeof kInstrumentSpeeds[0];
@@ -35,7 +41,7 @@ bool readBaud(const std::string& value, Settings* s, std::string* err) {
   return true;
 }
 
-std::string formatAccepts() { return "the formats are usr, pwl and csv"; }
+std::string formatAccepts() { return "the formats are usr, pwl and csv (in any case)"; }
 
 bool readFormat(const std::string& value, Settings* s, std::string* err) {
   Format f;
@@ -43,7 +49,7 @@ bool readFormat(const std::string& value, Settings* s, std::string* err) {
     *err = "--format " + value + ": " + formatAccepts();
     return false;
   }
-  s->format = value;
+  s->format = lowerAscii(value);
   return true;
 }
 

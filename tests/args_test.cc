@@ -312,6 +312,14 @@ TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
        1200,
        "pwl",
        "a b.csv"},
+      // Formats take any case, as channels do, and are kept as one.
+      {{"--format", "PWL", "1", "ch1", "x"}, {"1", "ch1", "x"}, 1200, "pwl"},
+      {{"--format=Csv", "1", "ch1", "x"}, {"1", "ch1", "x"}, 1200, "csv"},
+      {{"--format", "uSr", "-o", "a.pwl", "1", "ch1", "x"},
+       {"1", "ch1", "x"},
+       1200,
+       "usr",
+       "a.pwl"},
       // After "--" every word is positional, even one that looks like an option.
       {{"--baud", "600", "--", "1", "ch1", "--x", "-o"}, {"1", "ch1", "--x", "-o"}, 600},
       {{"1", "ch1", "x", "--"}, {"1", "ch1", "x"}, 1200},
@@ -334,7 +342,7 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
   const std::string speeds =
       "the instrument runs at 300, 600, 1200, 2400, 4800, 9600 or 19200 baud";
   const std::string unknown = ": no such option (wavlift --help lists them)";
-  const std::string formats = "the formats are usr, pwl and csv";
+  const std::string formats = "the formats are usr, pwl and csv (in any case)";
   const struct {
     std::vector<const char*> args;
     std::string err;
@@ -346,7 +354,8 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
       {{"1", "ch1", "x", "--baud"}, "--baud needs a value: " + speeds},
       {{"--speed", "1200", "1", "ch1", "x"}, "--speed" + unknown},
       {{"--Baud=1200", "1", "ch1", "x"}, "--Baud" + unknown},
-      {{"--format", "USR", "1", "ch1", "x"}, "--format USR: " + formats},
+      {{"--format", "USRX", "1", "ch1", "x"}, "--format USRX: " + formats},
+      {{"--format=", "1", "ch1", "x"}, "--format : " + formats},
       {{"1", "ch1", "x", "--format"}, "--format needs a value: " + formats},
       {{"1", "ch1", "x", "-o"}, "-o needs a value: it names the file to write"},
       // Never a port: the words after it keep their places.
