@@ -343,6 +343,8 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
       "the instrument runs at 300, 600, 1200, 2400, 4800, 9600 or 19200 baud";
   const std::string unknown = ": no such option (wavlift --help lists them)";
   const std::string formats = "the formats are usr, pwl and csv (in any case)";
+  const std::string svg =
+      "the picture is SVG, so its name ends in .svg (or is - for standard output)";
   const struct {
     std::vector<const char*> args;
     std::string err;
@@ -365,6 +367,25 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
       {{"--identify"},
        "--identify needs a value: it names the port, as the first argument of a "
        "run does"},
+      // The picture is SVG whatever its name says.
+      {{"--plot", "x.png", "1", "ch1", "x"}, "--plot x.png: " + svg},
+      {{"--plot=cap.svg.png", "1", "ch1", "x"}, "--plot cap.svg.png: " + svg},
+      {{"--plot", "svg", "1", "ch1", "x"}, "--plot svg: " + svg},
+      {{"--plot", "--", "1", "ch1", "x"}, "--plot --: " + svg},
+      {{"--plot=", "1", "ch1", "x"}, "--plot needs a value: " + svg},
+      {{"-o", "same.usr", "--plot", "same.usr", "1", "ch1", "x"}, "--plot same.usr: " + svg},
+      // --list-ports and --identify use nothing else, and say what they refuse.
+      {{"--list-ports", "1", "ch1"}, "--list-ports takes no arguments, not \"1\" \"ch1\""},
+      {{"--list-ports", "--", "-5"}, "--list-ports takes no arguments, not \"-5\""},
+      {{"--list-ports", "--identify", "1"}, "--list-ports takes no other option, not --identify"},
+      {{"--identify", "1", "--list-ports"}, "--list-ports takes no other option, not --identify"},
+      {{"--sync", "--list-ports"}, "--list-ports takes no other option, not --sync"},
+      {{"--identify", "1", "ch1", "x"},
+       "--identify takes no arguments but its port, not \"ch1\" \"x\""},
+      {{"--identify", "1", "--baud", "19200"}, "--identify takes no option but --sync, not --baud"},
+      {{"-o", "a.usr", "--identify", "1"}, "--identify takes no option but --sync, not -o"},
+      {{"--identify=1", "--yzero", "--sync"}, "--identify takes no option but --sync, not --yzero"},
+      {{"--identify", "1", "--plot", "p.svg"}, "--identify takes no option but --sync, not --plot"},
   };
   for (const auto& c : cases) {
     Settings s;
@@ -372,6 +393,27 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
     std::string err;
     EXPECT_FALSE(options(c.args, &s, &positional, &err));
     EXPECT_EQ(err, c.err);
+  }
+}
+
+TEST(ReadOptions, TakesWhatListPortsAndIdentifyUseAndLeavesHelpAndVersionFirst) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"--list-ports"},
+      {"--list-ports", "--list-ports", "--"},
+      {"--identify", "1", "--sync"},
+      {"--identify", "1", "--identify", "/dev/ttyUSB0"},
+      {"--plot", "CAP.SVG", "1", "ch1", "x"},
+      {"--plot", "-", "1", "ch1", "x"},
+      {"--plot=dir.png/.svg", "1", "ch1", "x"},
+      // Help and version answer whatever else is there, as they always did.
+      {"--list-ports", "1", "ch1", "--help"},
+      {"--version", "--identify", "1", "--baud", "300", "ch1"},
+  };
+  for (const auto& args : cases) {
+    Settings s;
+    std::vector<const char*> positional;
+    std::string err;
+    EXPECT_TRUE(options(args, &s, &positional, &err)) << args[0] << " " << err;
   }
 }
 
@@ -411,10 +453,10 @@ TEST(CheckWaveforms, EachChannelOnceAndEveryFileNamedForSeveral) {
     std::string err;
   } collisions[] = {
       {{"--plot", "-", "1", "ch1", "x"}, "two outputs of the run would go to standard output"},
-      {{"-o", "a.usr", "--plot", "a.usr", "1", "ch1", "x"},
-       "two outputs of the run would be a.usr: give each its own name"},
-      {{"-o", "a-{chan}.usr", "--also", "ch2=y", "--plot", "a-CH2.usr", "1", "ch1", "x"},
-       "two outputs of the run would be a-CH2.usr: give each its own name"},
+      {{"-o", "a.svg", "--plot", "a.svg", "1", "ch1", "x"},
+       "two outputs of the run would be a.svg: give each its own name"},
+      {{"-o", "a-{chan}.svg", "--also", "ch2=y", "--plot", "a-CH2.svg", "1", "ch1", "x"},
+       "two outputs of the run would be a-CH2.svg: give each its own name"},
       {{"-o", "a-{chan}.usr", "--also", "ch2=y", "--plot", "a.svg", "1", "ch1", "x"}, ""},
   };
   for (const auto& c : collisions) {
