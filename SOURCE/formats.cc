@@ -9,9 +9,12 @@
 namespace wavlift {
 
 bool formatByName(const std::string& name, Format* format) {
-  if (name == "usr") return *format = Format::kUsr, true;
-  if (name == "pwl") return *format = Format::kPwl, true;
-  if (name == "csv") return *format = Format::kCsv, true;
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "usr") return *format = Format::kUsr, true;
+  if (lower == "pwl") return *format = Format::kPwl, true;
+  if (lower == "csv") return *format = Format::kCsv, true;
   return false;
 }
 

@@ -15,7 +15,7 @@ namespace wavlift {
 
 enum class Format { kUsr, kPwl, kCsv };
 
-// "usr", "pwl" or "csv"; false for anything else.
+// "usr", "pwl" or "csv", in any case; false for anything else.
 bool formatByName(const std::string& name, Format* format);
 // The format a file's name asks for: ".pwl" and ".csv" (in any case) give
 // theirs, anything else the .USR file.

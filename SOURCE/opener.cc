@@ -21,6 +21,18 @@ void aim(const std::string& name, PortChoice* choice) {
                      : PortChoice::kInvalid;
 }
 
+// A port chosen by number opens a device the user may never have named: a
+// failure to use it says which port that is and what changes it.
+std::string byNumber(const PortChoice& choice) {
+  if (!choice.byNumber) return "";
+  const std::string com = "COM" + std::to_string(choice.comNum + 1);
+  const std::string variable = "WAVLIFT_" + com;
+  if (choice.fromVariable) return " (" + com + ", as " + variable + " sets it)";
+  // On Windows the default device of COM2 is COM2 itself.
+  return " (" + (choice.target == com ? "" : com + "; ") + "set " + variable +
+         " to open another device)";
+}
+
 }  // namespace
 
 PortChoice readPortArgument(const std::string& arg) {
@@ -36,34 +48,39 @@ PortChoice readPortArgument(const std::string& arg) {
   if (!choice.inRange) choice.comNum = 0;
   const std::string com = "COM" + std::to_string(choice.comNum + 1);
   const char* chosen = std::getenv(("WAVLIFT_" + com).c_str());
-  aim(chosen && *chosen ? chosen : defaultDevice(choice.comNum), &choice);
+  choice.fromVariable = chosen && *chosen;
+  aim(choice.fromVariable ? chosen : defaultDevice(choice.comNum), &choice);
   choice.shown = choice.target == com ? com : com + " (" + choice.target + ")";
   return choice;
 }
 
 bool checkPort(const PortChoice& choice, int transferSpeed, std::string* err) {
   if (choice.kind == PortChoice::kInvalid) {
-    *err = choice.problem;
+    *err = choice.problem + byNumber(choice);
     return false;
   }
   if (choice.kind != PortChoice::kNetwork || choice.address.rfc2217 || transferSpeed == kSetUpSpeed)
     return true;
   *err = choice.target + " cannot change the line's speed; use --baud " +
-         std::to_string(kSetUpSpeed) + " or an RFC 2217 server";
+         std::to_string(kSetUpSpeed) + " or an RFC 2217 server" + byNumber(choice);
   return false;
 }
 
 std::unique_ptr<Port> openPort(const PortChoice& choice, std::string* err) {
+  std::unique_ptr<Port> port;
   switch (choice.kind) {
     case PortChoice::kSerial:
-      return openSerialPort(choice.target, err);
+      port = openSerialPort(choice.target, err);
+      break;
     case PortChoice::kNetwork:
-      return openNetworkPort(choice.address, err);
+      port = openNetworkPort(choice.address, err);
+      break;
     case PortChoice::kInvalid:
+      *err = choice.problem;
       break;
   }
-  *err = choice.problem;
-  return nullptr;
+  if (!port) *err += byNumber(choice);
+  return port;
 }
 
 }  // namespace wavlift

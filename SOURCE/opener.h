@@ -20,12 +20,13 @@ PortChoice readPortArgument(const std::string& arg);
 
 // Whether a run can use the port with that transfer speed: a network name
 // must read as one, and a line whose speed the server fixes cannot follow a
-// speed change away from 9600 baud. Says why not.
+// speed change away from 9600 baud. Says why not (for a port chosen by
+// number, also which one it is and the WAVLIFT_COMn that changes it).
 bool checkPort(const PortChoice& choice, int transferSpeed, std::string* err);
 
 // Opens the port: a serial device taken exclusively, or a connection to the
-// server. On failure returns null and says why, naming the port. Nothing is
-// sent to the instrument.
+// server. On failure returns null and says why, naming the port as
+// checkPort does. Nothing is sent to the instrument.
 std::unique_ptr<Port> openPort(const PortChoice& choice, std::string* err);
 
 }  // namespace wavlift

@@ -8,6 +8,12 @@
 namespace wavlift {
 namespace {
 
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 std::string speedList() {
   std::string list;
   const size_t n = sizeof kInstrumentSpeeds / sizeof kInstrumentSpeeds[0];
@@ -35,7 +41,7 @@ bool readBaud(const std::string& value, Settings* s, std::string* err) {
   return true;
 }
 
-std::string formatAccepts() { return "the formats are usr, pwl and csv"; }
+std::string formatAccepts() { return "the formats are usr, pwl and csv (in any case)"; }
 
 bool readFormat(const std::string& value, Settings* s, std::string* err) {
   Format f;
@@ -43,7 +49,7 @@ bool readFormat(const std::string& value, Settings* s, std::string* err) {
     *err = "--format " + value + ": " + formatAccepts();
     return false;
   }
-  s->format = value;
+  s->format = lowerAscii(value);
   return true;
 }
 
@@ -111,10 +117,24 @@ bool readWidth(const std::string& value, Settings* s, std::string* err) {
 }
 
 std::string fileAccepts() { return "it names the file to write"; }
+
+std::string plotAccepts() {
+  return "the picture is SVG, so its name ends in .svg (or is - for standard output)";
+}
+
+// The picture is SVG whatever the name says: a viewer that goes by the
+// extension would take "x.png" for a broken PNG.
+bool readPlot(const std::string& value, Settings*, std::string* err) {
+  const size_t n = value.size();
+  if (value == "-" || (n >= 4 && lowerAscii(value.substr(n - 4)) == ".svg")) return true;
+  *err = "--plot " + value + ": " + plotAccepts();
+  return false;
+}
 std::string portAccepts() { return "it names the port, as the first argument of a run does"; }
 
 // A flag sets its member; an option with text as its value sets its string
-// member to any text but none; the others read their value.
+// member to any text but none that its read, if it has one, takes; the
+// others read their value.
 struct Option {
   const char* name;
   const char* value;  // what the value is, for the messages; null for a flag
@@ -133,18 +153,48 @@ const Option kOptions[] = {
     {"yzero", nullptr, nullptr, nullptr, &Settings::yzero, nullptr},
     {"sync", nullptr, nullptr, nullptr, &Settings::sync, nullptr},
     {"output", "FILE", nullptr, fileAccepts, nullptr, &Settings::output},
-    {"plot", "FILE", nullptr, fileAccepts, nullptr, &Settings::plot},
+    {"plot", "FILE.svg", readPlot, plotAccepts, nullptr, &Settings::plot},
     {"identify", "PORT", nullptr, portAccepts, nullptr, &Settings::identify},
     {"list-ports", nullptr, nullptr, nullptr, &Settings::listPorts, nullptr},
     {"help", nullptr, nullptr, nullptr, &Settings::help, nullptr},
     {"version", nullptr, nullptr, nullptr, &Settings::version, nullptr},
 };
 
+// An option as the command line wrote it ("-o" or "--output").
+struct Given {
+  const Option* option;
+  std::string written;
+};
+
+// --list-ports and --identify each do one thing and end: any other word
+// would be dropped unread, leaving the user to think it counted (a run's
+// arguments after --list-ports, a --baud that --identify, always at 9600
+// baud, never uses). --help and --version answer whatever else is there.
+bool checkAlone(const Settings& s, const std::vector<Given>& given,
+                const std::vector<const char*>& positional, std::string* err) {
+  if (s.help || s.version || (!s.listPorts && s.identify.empty())) return true;
+  const std::string alone = s.listPorts ? "list-ports" : "identify";
+  // --sync takes the pause after --identify's question away, as in a run.
+  for (const Given& g : given)
+    if (g.option->name != alone && (s.listPorts || g.option->flag != &Settings::sync)) {
+      *err = "--" + alone +
+             (s.listPorts ? " takes no other option" : " takes no option but --sync") + ", not " +
+             g.written;
+      return false;
+    }
+  if (positional.size() <= 1) return true;
+  *err = "--" + alone + (s.listPorts ? " takes no arguments" : " takes no arguments but its port") +
+         ", not";
+  for (size_t i = 1; i < positional.size(); ++i) *err += std::string(" \"") + positional[i] + "\"";
+  return false;
+}
+
 }  // namespace
 
 bool readOptions(int argc, const char* const* argv, Settings* s,
                  std::vector<const char*>* positional, std::string* err) {
   positional->clear();
+  std::vector<Given> given;
   bool options = true;
   for (int i = 0; i < argc; ++i) {
     const char* word = argv[i];
@@ -179,6 +229,7 @@ bool readOptions(int argc, const char* const* argv, Settings* s,
       *err = "--" + name + ": no such option (wavlift --help lists them)";
       return false;
     }
+    given.push_back({option, shortOutput ? "-o" : "--" + name});
     if (option->flag) {
       if (eq != std::string::npos) {
         *err = "--" + name + " takes no value";
@@ -199,12 +250,10 @@ bool readOptions(int argc, const char* const* argv, Settings* s,
       *err = (shortOutput ? "-o" : "--" + name) + " needs a value: " + option->accepts();
       return false;
     }
-    if (option->text)
-      s->*option->text = value;
-    else if (!option->read(value, s, err))
-      return false;
+    if (option->read && !option->read(value, s, err)) return false;
+    if (option->text) s->*option->text = value;
   }
-  return true;
+  return checkAlone(*s, given, *positional, err);
 }
 
 }  // namespace wavlift

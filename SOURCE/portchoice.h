@@ -26,11 +26,12 @@ struct PortChoice {
   // other, which stands for port 1.
   bool byNumber = true;
   bool inRange = true;
-  int comNum = 0;          // 0 to 3 for COM1 to COM4, for a number
-  std::string target;      // what is opened: "/dev/ttyS0", "COM7", "rfc2217://lab-pi:3001"
-  NetworkAddress address;  // for kNetwork
-  std::string shown;       // as messages name it: "COM1 (/dev/ttyS0)", "/dev/ttyUSB0"
-  std::string problem;     // for kInvalid: what is wrong with the name
+  int comNum = 0;             // 0 to 3 for COM1 to COM4, for a number
+  bool fromVariable = false;  // for a number: the device is WAVLIFT_COMn's, not the default
+  std::string target;         // what is opened: "/dev/ttyS0", "COM7", "rfc2217://lab-pi:3001"
+  NetworkAddress address;     // for kNetwork
+  std::string shown;          // as messages name it: "COM1 (/dev/ttyS0)", "/dev/ttyUSB0"
+  std::string problem;        // for kInvalid: what is wrong with the name
 };
 
 }  // namespace wavlift

@@ -170,9 +170,14 @@ bool checkWaveforms(const Settings& s, std::string* err) {
 }
 
 bool checkExpression(const std::string& expr, std::string* err) {
+  // The header's limit is in bytes, and the line's characters beyond ASCII
+  // (UTF-8, Shift_JIS) take two or more of them.
   if (expr.size() > kMaxExpression) {
-    *err = "the expression is " + std::to_string(expr.size()) +
-           " characters long; the file's header holds " + std::to_string(kMaxExpression);
+    bool wide = false;
+    for (unsigned char c : expr) wide = wide || c >= 0x80;
+    *err = "the expression is " + std::to_string(expr.size()) + " bytes long" +
+           (wide ? " (a character beyond ASCII takes two or more)" : "") +
+           "; the file's header holds " + std::to_string(kMaxExpression);
     return false;
   }
   for (unsigned char c : expr)

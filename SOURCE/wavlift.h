@@ -18,7 +18,7 @@ bool parseArgs(int argc, const char* const* argv, Settings* settings,
                std::vector<std::string>* notes = nullptr);
 
 // An expression the file's header line can hold: at most kMaxExpression
-// characters, none of them a control character.
+// bytes, none of them a control character.
 bool checkExpression(const std::string& expr, std::string* err);
 
 // Waveforms a run can fetch: every expression one the file can hold, no

@@ -146,6 +146,54 @@ TEST(ReadPortArgument, TellsTheKindOnceAndChecksNetworkPortsOnce) {
   }
 }
 
+TEST(ReadPortArgument, APortChosenByNumberIsNamedWithItsNumberAndVariableWhenItFails) {
+  const std::string mark = " (COM3, as WAVLIFT_COM3 sets it)";
+  const struct {
+    const char* variable;
+    std::string err;
+  } refused[] = {
+      {"rfc2217://lab-pi",
+       "rfc2217://lab-pi: a port on the network is written rfc2217://HOST:PORT"},
+      {"tcp://lab-pi:4001",
+       "tcp://lab-pi:4001 cannot change the line's speed; use --baud 9600 or an RFC 2217 server"},
+  };
+  for (const auto& c : refused) {
+    setVariable("WAVLIFT_COM3", c.variable);
+    const PortChoice choice = readPortArgument("3");
+    setVariable("WAVLIFT_COM3", nullptr);
+    std::string err;
+    EXPECT_FALSE(checkPort(choice, 1200, &err)) << c.variable;
+    EXPECT_EQ(err, c.err + mark);
+    err.clear();
+    EXPECT_FALSE(checkPort(readPortArgument(c.variable), 1200, &err));
+    EXPECT_EQ(err, c.err) << "named as itself, it is the name";
+  }
+#ifndef _WIN32
+  setVariable("WAVLIFT_COM3", "/dev/nonexistent-tty");
+  const PortChoice fromVariable = readPortArgument("3");
+  setVariable("WAVLIFT_COM3", nullptr);
+  setVariable("WAVLIFT_COM2", nullptr);
+  PortChoice byDefault = readPortArgument("2");
+  EXPECT_FALSE(byDefault.fromVariable);
+  byDefault.target = "/dev/nonexistent-tty";  // the default device, as one that is not there
+  const std::string noSuch = "cannot open /dev/nonexistent-tty: No such file or directory";
+  const struct {
+    PortChoice choice;
+    std::string err;
+  } failed[] = {
+      {fromVariable, noSuch + mark},
+      {byDefault, noSuch + " (COM2; set WAVLIFT_COM2 to open another device)"},
+      {readPortArgument("/dev/nonexistent-tty"), noSuch},
+  };
+  for (const auto& c : failed) {
+    std::string err;
+    EXPECT_TRUE(checkPort(c.choice, 1200, &err)) << err;
+    EXPECT_FALSE(openPort(c.choice, &err));
+    EXPECT_EQ(err, c.err);
+  }
+#endif
+}
+
 TEST(ParseArgs, ALongerRecordTakesWholeNumbersAndClampsToItsLength) {
   Settings s;
   s.recordLength = 50000;
@@ -170,7 +218,15 @@ TEST(CheckExpression, RefusesWhatTheHeaderLineCannotHold) {
   EXPECT_TRUE(checkExpression(std::string(31, 'x'), &err));
   EXPECT_TRUE(checkExpression("V(\x83m)", &err));  // Shift_JIS bytes are text
   EXPECT_FALSE(checkExpression(std::string(32, 'x'), &err));
-  EXPECT_EQ(err, "the expression is 32 characters long; the file's header holds 31");
+  EXPECT_EQ(err, "the expression is 32 bytes long; the file's header holds 31");
+  // The limit is the header's bytes: 17 umlauts are 34 of them in UTF-8.
+  std::string umlauts;
+  for (int i = 0; i < 17; ++i) umlauts += "\xC3\xBC";
+  EXPECT_FALSE(checkExpression(umlauts, &err));
+  EXPECT_EQ(err,
+            "the expression is 34 bytes long (a character beyond ASCII takes two or more); the "
+            "file's header holds 31");
+  EXPECT_TRUE(checkExpression(umlauts.substr(0, 30), &err)) << "15 umlauts, 30 bytes";
   for (const char* bad : {"V(in)\r\n", "a\tb", "x\x7F"}) {
     err.clear();
     EXPECT_FALSE(checkExpression(bad, &err)) << bad;
@@ -256,6 +312,14 @@ TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
        1200,
        "pwl",
        "a b.csv"},
+      // Formats take any case, as channels do, and are kept as one.
+      {{"--format", "PWL", "1", "ch1", "x"}, {"1", "ch1", "x"}, 1200, "pwl"},
+      {{"--format=Csv", "1", "ch1", "x"}, {"1", "ch1", "x"}, 1200, "csv"},
+      {{"--format", "uSr", "-o", "a.pwl", "1", "ch1", "x"},
+       {"1", "ch1", "x"},
+       1200,
+       "usr",
+       "a.pwl"},
       // After "--" every word is positional, even one that looks like an option.
       {{"--baud", "600", "--", "1", "ch1", "--x", "-o"}, {"1", "ch1", "--x", "-o"}, 600},
       {{"1", "ch1", "x", "--"}, {"1", "ch1", "x"}, 1200},
@@ -278,7 +342,9 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
   const std::string speeds =
       "the instrument runs at 300, 600, 1200, 2400, 4800, 9600 or 19200 baud";
   const std::string unknown = ": no such option (wavlift --help lists them)";
-  const std::string formats = "the formats are usr, pwl and csv";
+  const std::string formats = "the formats are usr, pwl and csv (in any case)";
+  const std::string svg =
+      "the picture is SVG, so its name ends in .svg (or is - for standard output)";
   const struct {
     std::vector<const char*> args;
     std::string err;
@@ -290,7 +356,8 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
       {{"1", "ch1", "x", "--baud"}, "--baud needs a value: " + speeds},
       {{"--speed", "1200", "1", "ch1", "x"}, "--speed" + unknown},
       {{"--Baud=1200", "1", "ch1", "x"}, "--Baud" + unknown},
-      {{"--format", "USR", "1", "ch1", "x"}, "--format USR: " + formats},
+      {{"--format", "USRX", "1", "ch1", "x"}, "--format USRX: " + formats},
+      {{"--format=", "1", "ch1", "x"}, "--format : " + formats},
       {{"1", "ch1", "x", "--format"}, "--format needs a value: " + formats},
       {{"1", "ch1", "x", "-o"}, "-o needs a value: it names the file to write"},
       // Never a port: the words after it keep their places.
@@ -300,6 +367,25 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
       {{"--identify"},
        "--identify needs a value: it names the port, as the first argument of a "
        "run does"},
+      // The picture is SVG whatever its name says.
+      {{"--plot", "x.png", "1", "ch1", "x"}, "--plot x.png: " + svg},
+      {{"--plot=cap.svg.png", "1", "ch1", "x"}, "--plot cap.svg.png: " + svg},
+      {{"--plot", "svg", "1", "ch1", "x"}, "--plot svg: " + svg},
+      {{"--plot", "--", "1", "ch1", "x"}, "--plot --: " + svg},
+      {{"--plot=", "1", "ch1", "x"}, "--plot needs a value: " + svg},
+      {{"-o", "same.usr", "--plot", "same.usr", "1", "ch1", "x"}, "--plot same.usr: " + svg},
+      // --list-ports and --identify use nothing else, and say what they refuse.
+      {{"--list-ports", "1", "ch1"}, "--list-ports takes no arguments, not \"1\" \"ch1\""},
+      {{"--list-ports", "--", "-5"}, "--list-ports takes no arguments, not \"-5\""},
+      {{"--list-ports", "--identify", "1"}, "--list-ports takes no other option, not --identify"},
+      {{"--identify", "1", "--list-ports"}, "--list-ports takes no other option, not --identify"},
+      {{"--sync", "--list-ports"}, "--list-ports takes no other option, not --sync"},
+      {{"--identify", "1", "ch1", "x"},
+       "--identify takes no arguments but its port, not \"ch1\" \"x\""},
+      {{"--identify", "1", "--baud", "19200"}, "--identify takes no option but --sync, not --baud"},
+      {{"-o", "a.usr", "--identify", "1"}, "--identify takes no option but --sync, not -o"},
+      {{"--identify=1", "--yzero", "--sync"}, "--identify takes no option but --sync, not --yzero"},
+      {{"--identify", "1", "--plot", "p.svg"}, "--identify takes no option but --sync, not --plot"},
   };
   for (const auto& c : cases) {
     Settings s;
@@ -307,6 +393,27 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
     std::string err;
     EXPECT_FALSE(options(c.args, &s, &positional, &err));
     EXPECT_EQ(err, c.err);
+  }
+}
+
+TEST(ReadOptions, TakesWhatListPortsAndIdentifyUseAndLeavesHelpAndVersionFirst) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"--list-ports"},
+      {"--list-ports", "--list-ports", "--"},
+      {"--identify", "1", "--sync"},
+      {"--identify", "1", "--identify", "/dev/ttyUSB0"},
+      {"--plot", "CAP.SVG", "1", "ch1", "x"},
+      {"--plot", "-", "1", "ch1", "x"},
+      {"--plot=dir.png/.svg", "1", "ch1", "x"},
+      // Help and version answer whatever else is there, as they always did.
+      {"--list-ports", "1", "ch1", "--help"},
+      {"--version", "--identify", "1", "--baud", "300", "ch1"},
+  };
+  for (const auto& args : cases) {
+    Settings s;
+    std::vector<const char*> positional;
+    std::string err;
+    EXPECT_TRUE(options(args, &s, &positional, &err)) << args[0] << " " << err;
   }
 }
 
@@ -323,7 +430,7 @@ TEST(CheckWaveforms, EachChannelOnceAndEveryFileNamedForSeveral) {
       {{"--also", "ch1=x", "1", "ch9", "V(in)", "-o", "c.csv"},
        "--also CH1: CH1 is fetched already; each channel once"},
       {{"--also", "ch2=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "1", "ch1", "V(in)", "-o", "c.csv"},
-       "--also CH2: the expression is 33 characters long; the file's header holds 31"},
+       "--also CH2: the expression is 33 bytes long; the file's header holds 31"},
       {{"--also", "ch2=V(out)", "1", "ch1", "V(in)", "-o", "c.pwl"},
        "usr and pwl files hold one waveform each: with several waveforms, name them with -o and "
        "{chan} in the name (-o cap-{chan}.pwl), or write --format csv"},
@@ -346,10 +453,10 @@ TEST(CheckWaveforms, EachChannelOnceAndEveryFileNamedForSeveral) {
     std::string err;
   } collisions[] = {
       {{"--plot", "-", "1", "ch1", "x"}, "two outputs of the run would go to standard output"},
-      {{"-o", "a.usr", "--plot", "a.usr", "1", "ch1", "x"},
-       "two outputs of the run would be a.usr: give each its own name"},
-      {{"-o", "a-{chan}.usr", "--also", "ch2=y", "--plot", "a-CH2.usr", "1", "ch1", "x"},
-       "two outputs of the run would be a-CH2.usr: give each its own name"},
+      {{"-o", "a.svg", "--plot", "a.svg", "1", "ch1", "x"},
+       "two outputs of the run would be a.svg: give each its own name"},
+      {{"-o", "a-{chan}.svg", "--also", "ch2=y", "--plot", "a-CH2.svg", "1", "ch1", "x"},
+       "two outputs of the run would be a-CH2.svg: give each its own name"},
       {{"-o", "a-{chan}.usr", "--also", "ch2=y", "--plot", "a.svg", "1", "ch1", "x"}, ""},
   };
   for (const auto& c : collisions) {

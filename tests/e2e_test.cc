@@ -1,5 +1,6 @@
 // wavlift against the simulated oscilloscope, over a real terminal.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ostream>
@@ -362,7 +363,9 @@ TEST(EndToEnd, ADeviceThatCannotBeOpenedIsAnErrorBeforeAnythingIsSent) {
   TempDir dir;
   const Result missing = wavlift({"1", "ch1", "V(in)"}, "/dev/nonexistent-tty");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "wavlift: cannot open /dev/nonexistent-tty: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "wavlift: cannot open /dev/nonexistent-tty: No such file or directory (COM1, as "
+            "WAVLIFT_COM1 sets it)\n");
   EXPECT_EQ(missing.out, "");
   const std::string file = dir.write("not-a-tty", "");
   const Result notTty = wavlift({file, "ch1", "V(in)"}, "unused");
@@ -374,7 +377,45 @@ TEST(EndToEnd, AnExpressionTheFileCannotHoldIsRefused) {
   const Result r = wavlift({"1", "ch1", std::string(32, 'V')}, "/dev/nonexistent-tty");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "wavlift: the expression is 32 characters long; the file's header holds 31\n");
+  EXPECT_EQ(r.err, "wavlift: the expression is 32 bytes long; the file's header holds 31\n");
+  std::string umlauts;
+  for (int i = 0; i < 17; ++i) umlauts += "\xC3\xBC";
+  const Result wide = wavlift({"1", "ch1", umlauts}, "/dev/nonexistent-tty");
+  EXPECT_EQ(wide.status, 2);
+  EXPECT_EQ(wide.err,
+            "wavlift: the expression is 34 bytes long (a character beyond ASCII takes two or "
+            "more); the file's header holds 31\n");
+}
+
+// Each is refused before any port or file is touched: COM1 is a device that
+// is not there, which a run or --identify would report instead.
+TEST(EndToEnd, WordsAnOptionCannotUseAreRefused) {
+  TempDir dir;
+  const std::string png = dir.path() + "/cap.png";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--plot", png, "1", "ch1", "x"},
+       "--plot " + png +
+           ": the picture is SVG, so its name ends in .svg (or is - for standard output)"},
+      {{"--list-ports", "1", "ch1"}, "--list-ports takes no arguments, not \"1\" \"ch1\""},
+      {{"--list-ports", "--identify", "1"}, "--list-ports takes no other option, not --identify"},
+      {{"--identify", "1", "ch1"}, "--identify takes no arguments but its port, not \"ch1\""},
+      {{"--identify", "1", "--baud", "19200"}, "--identify takes no option but --sync, not --baud"},
+  };
+  for (const auto& c : cases) {
+    const Result r = wavlift(c.args, "/dev/nonexistent-tty");
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "wavlift: " + c.err + "\n");
+  }
+  EXPECT_NE(access(png.c_str(), F_OK), 0) << "no picture was begun";
+  // --help still answers whatever else is there.
+  const Result help = wavlift({"--list-ports", "1", "ch1", "--help"}, "/dev/nonexistent-tty");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out, wavlift({"--help"}, "/dev/nonexistent-tty").out);
 }
 
 TEST(EndToEnd, AFullDiskIsReported) {

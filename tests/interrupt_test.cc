@@ -85,7 +85,8 @@ TEST(EndToEnd, APortInUseIsRefusedBeforeAnythingIsSent) {
   const Result r = wavlift({"1", "ch1", "V(in)"}, sim.tty());
   close(fd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "wavlift: " + sim.tty() + " is in use by another program\n");
+  EXPECT_EQ(r.err, "wavlift: " + sim.tty() +
+                       " is in use by another program (COM1, as WAVLIFT_COM1 sets it)\n");
   EXPECT_EQ(r.out, "");
   sim.stop();
   EXPECT_TRUE(sim.commands().empty());
