@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -13,14 +14,48 @@
 
 namespace wavlift {
 
-Progress::Progress() : enabled_(isatty(2) != 0) {}
+Progress::Progress() : enabled_(isatty(2) != 0) {
+  if (enabled_) escapes_ = standardErrorTakesEscapes();
+}
 
 Progress::~Progress() { clear(); }
 
-void Progress::show(const std::string& line) {
+namespace {
+
+// The characters a line may take: one fewer than the terminal is wide, since
+// many terminals wrap as soon as the last column is written, and a wrapped
+// line can no longer be rewritten in place.
+int room() {
+  const int columns = standardErrorColumns();
+  return (columns > 0 ? columns : 80) - 1;
+}
+
+}  // namespace
+
+void Progress::show(const std::vector<std::string>& forms) {
+  const int fits = room();
+  std::string line;
+  for (const std::string& form : forms) {
+    line = form;
+    if (static_cast<int>(form.size()) <= fits) break;
+  }
+  if (static_cast<int>(line.size()) > fits) line.resize(fits > 0 ? fits : 0);
   const int n = static_cast<int>(line.size());
-  // Blanks rather than an erase sequence: every console understands them.
-  std::fprintf(stderr, "\r%s%*s", line.c_str(), width_ > n ? width_ - n : 0, "");
+  // The cursor is left at the start of the line. A terminal that reflows its
+  // lines when made narrower keeps it at the start of what the line became,
+  // however many rows that is, so that erasing to the end of the screen
+  // takes all of it; one that cuts lines instead has only the one row. The
+  // "^C" a terminal echoes for Ctrl-C lands on the line, not after it.
+  std::string out = "\r";
+  if (escapes_) {
+    out += "\x1b[J" + line;
+  } else {
+    // Blanks over what is left of a longer line before: every console
+    // understands them, but they reach no further than this row.
+    out += line + std::string(std::max(0, std::min(width_, fits) - n), ' ');
+  }
+  out += '\r';
+  std::fputs(out.c_str(), stderr);
   std::fflush(stderr);
   if (n > width_) width_ = n;
   shown_ = true;
@@ -28,7 +63,7 @@ void Progress::show(const std::string& line) {
 
 void Progress::status(const std::string& what) {
   if (!enabled_) return;
-  show("wavlift: " + what);
+  show({"wavlift: " + what, what});
   last_ = std::chrono::steady_clock::now();
 }
 
@@ -49,17 +84,24 @@ void Progress::update(int got, int total, int speed) {
   const long long done = before_ + got;
   const long long bits = (all - done) * bytesAPoint_ * 10;
   const long long left = speed > 0 ? (bits + speed - 1) / speed : 0;
-  char line[160];
-  std::snprintf(line, sizeof line, "wavlift: %lld of %lld points%s%s%s, %d %%, %lld s left", done,
-                all, label_.empty() ? "" : " (", label_.c_str(), label_.empty() ? "" : ")",
-                static_cast<int>(100 * done / all), left);
-  show(line);
+  const std::string d = std::to_string(done), a = std::to_string(all);
+  const std::string percent = std::to_string(100 * done / all) + " %";
+  const std::string s = std::to_string(left) + " s";
+  const std::string label = label_.empty() ? "" : " (" + label_ + ")";
+  // The words go first, then the time left, then the name: the counts and
+  // the share are what a narrow terminal keeps.
+  show({"wavlift: " + d + " of " + a + " points" + label + ", " + percent + ", " + s + " left",
+        "wavlift: " + d + " of " + a + label + ", " + percent + ", " + s,
+        "wavlift: " + d + "/" + a + label + " " + percent, d + "/" + a + label + " " + percent,
+        d + "/" + a + " " + percent, percent});
 }
 
 void Progress::clear() {
   if (!shown_) return;
-  // The terminal echoes Ctrl-C as "^C" right after the line.
-  std::fprintf(stderr, "\r%*s\r", width_ + 2, "");
+  if (escapes_)
+    std::fputs("\r\x1b[J", stderr);
+  else
+    std::fprintf(stderr, "\r%*s\r", std::min(width_, room()), "");
   std::fflush(stderr);
   shown_ = false;
   width_ = 0;

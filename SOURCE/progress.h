@@ -1,12 +1,14 @@
 // What the program says on standard error while it runs: the progress line
-// on a terminal, one line that updates in place and is erased at the end
-// (nothing at all when standard error is not a terminal), and the messages,
-// each of which blanks that line first.
+// on a terminal, one line that updates in place, fitted to the terminal's
+// width at each redraw, and is erased at the end (nothing at all when
+// standard error is not a terminal), and the messages, each of which erases
+// that line first.
 #ifndef WAVLIFT_PROGRESS_H
 #define WAVLIFT_PROGRESS_H
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace wavlift {
 
@@ -31,11 +33,13 @@ class Progress {
   void clear();
 
  private:
-  void show(const std::string& line);
+  // Draws the first of the forms, longest first, that fits the terminal.
+  void show(const std::vector<std::string>& forms);
 
   bool shown_ = false;
-  int width_ = 0;  // the longest line shown so far
+  int width_ = 0;  // the longest line shown since the last erase
   bool enabled_ = false;
+  bool escapes_ = false;  // the terminal takes the erase sequence
   std::chrono::steady_clock::time_point last_{};
   std::string label_;
   long long before_ = 0, total_ = 0;

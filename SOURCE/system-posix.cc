@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -274,6 +275,18 @@ bool standardOutputIsUtf8Terminal() {
 bool writeConsoleText(const std::u32string&) { return false; }
 
 bool standardErrorIsTerminal() { return isatty(2) != 0; }
+
+int standardErrorColumns() {
+  winsize size{};
+  if (ioctl(2, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+bool standardErrorTakesEscapes() {
+  // What Emacs' shell buffer and other line-only terminals call themselves.
+  const char* term = std::getenv("TERM");
+  return !term || std::strcmp(term, "dumb") != 0;
+}
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 #include "system.h"
 
@@ -162,6 +163,43 @@ bool writeConsoleText(const std::u32string& text) {
 bool standardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int standardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  // The window may be narrower than the buffer, which scrolls sideways; a
+  // line as wide as the window is all the user sees without scrolling.
+  const int window = info.srWindow.Right - info.srWindow.Left + 1;
+  return std::max(0, std::min<int>(window, info.dwSize.X));
+}
+
+namespace {
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+DWORD gErrorModeBefore = 0;
+
+// The console's mode belongs to whoever started the program too.
+void restoreErrorMode() { SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), gErrorModeBefore); }
+
+}  // namespace
+
+bool standardErrorTakesEscapes() {
+  static const bool takes = [] {
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(err, &mode)) return false;
+    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+    // Refused by consoles before Windows 10, which show the sequences as text.
+    if (!SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+    gErrorModeBefore = mode;
+    std::atexit(restoreErrorMode);
+    return true;
+  }();
+  return takes;
 }
 
 OutputFile::~OutputFile() {

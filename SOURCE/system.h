@@ -59,6 +59,13 @@ bool standardOutputIsUtf8Terminal();
 bool writeConsoleText(const std::u32string& text);
 // Whether standard error is a terminal.
 bool standardErrorIsTerminal();
+// The width of the terminal on standard error in columns, as it is now (the
+// user may resize it at any time); 0 when it does not tell.
+int standardErrorColumns();
+// Whether the terminal on standard error takes the VT100 erase sequences. A
+// Windows console that can take them has them turned on until the program
+// ends; one that cannot (before Windows 10) and a "dumb" terminal do not.
+bool standardErrorTakesEscapes();
 
 // One output of a run, written so that nothing but that output can be
 // damaged. A file (or a name that does not exist yet) is written into a

@@ -227,8 +227,14 @@ std::string helpText() {
          "and write it as a file for a circuit simulator.\n"
          "\n"
          "Usage:\n"
+#ifdef _WIN32
+         // PowerShell's > re-encodes what a program writes, which ruins the
+         // file.
+         "  wavlift [options] -o file.usr port chan expr [start [stop]]\n"
+#else
          "  wavlift [options] port chan expr [start [stop]] > file.usr\n"
          "  wavlift [options] -o FILE port chan expr [start [stop]]\n"
+#endif
          "  wavlift --identify PORT | --list-ports | --help | --version\n"
          "  wavlift                  the banner and usage text (Japanese)\n"
          "\n"
@@ -239,7 +245,13 @@ std::string helpText() {
          "          server speaking RFC 2217) or tcp://HOST:PORT (a raw TCP line)\n"
          "  chan    CH1, CH2, MATH1, REFA or REFB, in any case\n"
          "  expr    the waveform expression for the file's header, at most 31\n"
+#ifdef _WIN32
+         // cmd.exe passes single quotes on as part of the argument; double
+         // quotes work in both shells.
+         "          characters, e.g. \"V(in)\" (quote it for PowerShell)\n"
+#else
          "          characters, e.g. 'V(in)' (quote it in a shell)\n"
+#endif
          "  start   first point of the record, 1 to 2500 (default 1)\n"
          "  stop    last point, 1 to 2500 (default 2500)\n"
          "\n"
@@ -272,8 +284,13 @@ std::string helpText() {
          "       or SIGTERM, after presetting the instrument\n"
          "\n"
          "Examples:\n"
+#ifdef _WIN32
+         "  wavlift -o source1.usr 1 ch1 \"V(in)\"\n"
+         "  wavlift --baud 19200 -o in.pwl COM7 ch2 \"V(out)\" 1 1000\n";
+#else
          "  wavlift 1 ch1 'V(in)' > source1.usr\n"
          "  wavlift --baud 19200 -o in.pwl /dev/ttyUSB0 ch2 'V(out)' 1 1000\n";
+#endif
 }
 
 }  // namespace wavlift

@@ -255,10 +255,16 @@ int runMain(int argc, char** argv) {
   if (!settings.identify.empty()) return identify(&settings, messages);
   std::vector<std::string> notes;
   if (!parseArgs(static_cast<int>(words.size()), words.data(), &settings, &notes)) {
+    const bool wrote = writeUsage(messages);
+    // After the usage text, whose 23 lines would push them off a terminal of
+    // 24 rows that shows both.
     if (argc != 1)
       messages.report("a run takes 3 to 5 arguments (port chan expr [start [stop]]), not " +
                       std::to_string(words.size() - 1) + "; wavlift --help tells more");
-    if (!writeUsage(messages)) return 1;
+    // For someone at a terminal who reads no Japanese; a file or a pipe gets
+    // what it always got.
+    if (standardErrorIsTerminal()) messages.report("run \"wavlift --help\" for help in English");
+    if (!wrote) return 1;
     return argc == 1 ? 0 : 2;
   }
   std::string err;

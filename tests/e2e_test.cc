@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "screen.h"
 
 namespace e2e {
 namespace {
@@ -122,30 +123,28 @@ TEST(EndToEnd, ProgressShowsOnATerminalFromTheFirstCommandAndASummaryEndsIt) {
       {"--realtime", "--once", "--wave", "CH1=file=" + dir.write("w.txt", "103 153 128")}));
   Extras terminal;
   terminal.stderrTerminal = true;
-  const Result r = wavlift({"1", "ch1", "V(in)", "1", "300"}, sim.tty(), terminal);
+  // A terminal that tells no width, taken as 80 columns.
+  const Result r = run({WAVLIFT_BIN, "1", "ch1", "V(in)", "1", "300"},
+                       {"WAVLIFT_COM1=" + sim.tty(), "TERM=xterm"}, 60, terminal);
   ASSERT_EQ(r.status, 0) << r.err;
-  // One line, rewritten in place: the set-up, then the points.
-  EXPECT_EQ(r.err.rfind("\rwavlift: setting up CH1 at 9600 baud", 0), 0u) << r.err;
-  const size_t preamble = r.err.find("\rwavlift: reading the preamble");
-  const size_t points = r.err.find("\rwavlift: 0 of 300 points, 0 %, 3 s left");
+  // One line, rewritten in place: erased to the end of the screen, drawn,
+  // and the cursor back at its start. The set-up, then the points.
+  EXPECT_EQ(r.err.rfind("\r\x1b[Jwavlift: setting up CH1 at 9600 baud\r", 0), 0u) << r.err;
+  const size_t preamble = r.err.find("\r\x1b[Jwavlift: reading the preamble\r");
+  const size_t points = r.err.find("\r\x1b[Jwavlift: 0 of 300 points, 0 %, 3 s left\r");
   EXPECT_NE(preamble, std::string::npos);
   EXPECT_GT(points, preamble);
   EXPECT_NE(r.err.find(" of 300 points, "), r.err.rfind(" of 300 points, ")) << "it moves on";
-  // Its end blanks it over its longest width and two more for the "^C" a
-  // terminal echoes, then the summary takes the line.
-  // (The terminal turns the summary's line feed into CR LF.)
+  // Its end erases it, then the summary takes the line, the one line of text
+  // in all. (The terminal turns the summary's line feed into CR LF.)
   const size_t end = r.err.find('\n');
   ASSERT_NE(end, std::string::npos);
-  EXPECT_EQ(end, r.err.size() - 1) << "one line of text in all: the summary";
-  const size_t summary = r.err.rfind('\r', r.err.size() - 3) + 1;
-  const size_t blankFrom = r.err.rfind('\r', summary - 2) + 1;
-  const std::string blank = r.err.substr(blankFrom, summary - 1 - blankFrom);
-  EXPECT_EQ(blank, std::string(blank.size(), ' '));
-  size_t widest = 0;
-  for (size_t at = 0; (at = r.err.find("\rwavlift: ", at)) != std::string::npos && at < blankFrom;
-       ++at)
-    widest = std::max(widest, r.err.find('\r', at + 1) - at - 1);
-  EXPECT_GE(blank.size(), widest + 2) << r.err;
+  EXPECT_EQ(end, r.err.size() - 1);
+  const size_t summary = r.err.rfind("\r\x1b[J") + 4;
+  Screen screen(80);
+  screen.feed(r.err);
+  EXPECT_EQ(screen.unknown(), "");
+  EXPECT_EQ(screen.rows(), std::vector<std::string>{r.err.substr(summary, end - 1 - summary)});
   // The waveform file holds 103, 153, 128 repeated: -1 V to 1 V.
   const std::string last = r.err.substr(summary);
   EXPECT_EQ(last.rfind("wavlift: 300 points of CH1 in ", 0), 0u) << last;

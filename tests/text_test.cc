@@ -1,9 +1,18 @@
 // What a user reads: the help, the usage text on a terminal and in a file,
-// the notes on stderr, the instrument's name, the list of ports and the
-// picture of a capture.
+// the notes on stderr, the progress line on a terminal of any width, the
+// instrument's name, the list of ports and the picture of a capture.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -11,6 +20,9 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "screen.h"
+
+extern char** environ;
 
 namespace e2e {
 namespace {
@@ -34,6 +46,121 @@ Result wavliftWith(const std::vector<std::string>& args, const std::vector<std::
   std::vector<std::string> argv{WAVLIFT_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, env, 60, extras);
+}
+
+// Standard error on a terminal of the given width, which is the program's
+// controlling terminal in a session of its own, as a shell's foreground job
+// has it: a resize of the terminal sends it SIGWINCH. Or, with columns 0,
+// standard error into a file. Standard output goes to a file.
+struct OnTerminal {
+  int columns = 40;
+  int resizeTo = 0;              // the width to change to during the run
+  std::string resizeWhen = "/";  // once standard error has shown this
+  std::vector<std::string> env;  // NAME=value on top of this environment
+};
+
+struct Seen {
+  int status = -1;
+  std::string out;
+  std::string err;
+  size_t resizedAt = std::string::npos;  // the bytes of err shown before the resize
+};
+
+Seen runOnTerminal(const std::vector<std::string>& args, const OnTerminal& t) {
+  Seen seen;
+  TempDir dir;
+  const std::string outPath = dir.path() + "/out", errPath = dir.path() + "/err";
+  int master = -1, slave = -1;
+  char name[256] = "";
+  if (t.columns > 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(t.columns);
+    if (openpty(&master, &slave, name, nullptr, &size) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return seen;
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Opened after setsid(), the terminal becomes the controlling one.
+  posix_spawn_file_actions_addopen(&fa, 2, t.columns > 0 ? name : errPath.c_str(),
+                                   t.columns > 0 ? O_RDWR : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::vector<std::string> strings{WAVLIFT_BIN};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (std::string& a : strings) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  std::vector<std::string> env = t.env;
+  for (char** p = environ; *p; ++p) {
+    const std::string entry = *p;
+    bool replaced = false;
+    for (const std::string& x : t.env)
+      replaced = replaced || entry.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const bool spawned = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (!spawned) {
+    ADD_FAILURE() << "wavlift did not start";
+    return seen;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int wstatus = 0;
+  bool ended = false;
+  // The slave stays open here until the end, so that the master reads all
+  // the program wrote and no hangup comes between.
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    char buf[4096];
+    ssize_t n = 0;
+    if (poll(master >= 0 ? &p : nullptr, master >= 0 ? 1 : 0, ended ? 100 : 20) > 0 &&
+        (n = read(master, buf, sizeof buf)) > 0) {
+      seen.err.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (ended) break;
+    if (t.resizeTo > 0 && seen.resizedAt == std::string::npos &&
+        seen.err.find(t.resizeWhen) != std::string::npos) {
+      winsize size{};
+      size.ws_row = 24;
+      size.ws_col = static_cast<unsigned short>(t.resizeTo);
+      ioctl(master, TIOCSWINSZ, &size);
+      seen.resizedAt = seen.err.size();
+    }
+    ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+    if (!ended && std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      ended = true;
+    }
+  }
+  if (master >= 0) {
+    close(master);
+    close(slave);
+  }
+  seen.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  seen.out = slurp(outPath);
+  if (t.columns == 0) seen.err = slurp(errPath);
+  return seen;
+}
+
+// The rows a terminal shows after the text.
+std::vector<std::string> shown(const std::string& text, int columns) {
+  Screen screen(columns);
+  screen.feed(text);
+  return screen.rows();
 }
 
 TEST(Text, HelpAndVersionGoToStandardOutput) {
@@ -103,6 +230,91 @@ TEST(Text, AWrongCountSaysWhatARunTakes) {
   EXPECT_EQ(r.err,
             "wavlift: a run takes 3 to 5 arguments (port chan expr [start [stop]]), not 2; "
             "wavlift --help tells more\n");
+}
+
+TEST(Text, AtATerminalTheUsageTextEndsWithAHintInEnglish) {
+  const std::string usage = wavliftWith({}, {}).out;
+  const std::string note =
+      "wavlift: a run takes 3 to 5 arguments (port chan expr [start [stop]]), not 2; "
+      "wavlift --help tells more\n";
+  const std::string hint = "wavlift: run \"wavlift --help\" for help in English\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string before;  // what standard error says before the hint
+  } cases[] = {{{}, 0, ""}, {{"1", "ch1"}, 2, note}};
+  for (const auto& c : cases) {
+    const std::string what = c.args.empty() ? "no arguments" : "a wrong count";
+    OnTerminal terminal;
+    const Seen onTerminal = runOnTerminal(c.args, terminal);
+    EXPECT_EQ(onTerminal.status, c.status) << what;
+    EXPECT_EQ(onTerminal.out, usage) << what << ": the usage text as it always was";
+    // The terminal turns each line feed into CR LF.
+    std::string expected = c.before + hint;
+    for (size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2)
+      expected.insert(at, "\r");
+    EXPECT_EQ(onTerminal.err, expected) << what;
+    OnTerminal file;
+    file.columns = 0;
+    const Seen inFile = runOnTerminal(c.args, file);
+    EXPECT_EQ(inFile.status, c.status) << what;
+    EXPECT_EQ(inFile.out, usage) << what;
+    EXPECT_EQ(inFile.err, c.before) << what << ": no hint into a file";
+  }
+}
+
+// The summary that ends a run, as the terminal got it.
+std::string summaryOf(const std::string& err) {
+  const size_t at = err.rfind("wavlift: 300 points of CH1 in ");
+  return at == std::string::npos ? "(no summary)" : err.substr(at);
+}
+
+TEST(Text, TheProgressLineFitsANarrowTerminalAndOnlyTheSummaryStays) {
+  TempDir dir;
+  const std::string wave = "CH1=file=" + dir.write("w.txt", "103 153 128");
+  const std::vector<std::string> args = {"1", "ch1", "V(in)", "1", "300"};
+  // A terminal that takes the erase sequence, and one that takes only blanks.
+  for (const char* term : {"TERM=xterm", "TERM=dumb"}) {
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"--realtime", "--once", "--wave", wave}));
+    OnTerminal terminal;
+    terminal.env = {"WAVLIFT_COM1=" + sim.tty(), term};
+    const Seen r = runOnTerminal(args, terminal);
+    sim.waitForEnd();
+    ASSERT_EQ(r.status, 0) << term << ": " << r.err;
+    EXPECT_NE(r.err.find(" of 300, "), std::string::npos)
+        << term << ": the words go first on 40 columns";
+    Screen screen(40);
+    screen.feed(r.err);
+    EXPECT_EQ(screen.unknown(), "") << term;
+    EXPECT_EQ(screen.rows(), shown(summaryOf(r.err), 40)) << term << ": " << r.err;
+  }
+}
+
+TEST(Text, ATerminalMadeNarrowerDuringARunLeavesNoRemainsAndTheRunGoesOn) {
+  TempDir dir;
+  const std::string wave = "CH1=file=" + dir.write("w.txt", "103 153 128");
+  const std::vector<std::string> args = {"1", "ch1", "V(in)", "1", "300"};
+  Simulator sim;
+  ASSERT_TRUE(sim.start({"--realtime", "--once", "--wave", wave}));
+  OnTerminal terminal;
+  terminal.columns = 80;
+  terminal.resizeTo = 30;
+  // Once a line longer than the new width is up: it becomes two rows.
+  terminal.resizeWhen = " of 300 points, ";
+  terminal.env = {"WAVLIFT_COM1=" + sim.tty(), "TERM=xterm"};
+  const Seen r = runOnTerminal(args, terminal);
+  sim.waitForEnd();
+  ASSERT_NE(r.resizedAt, std::string::npos) << "no points line to resize under: " << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, runAgainst({"--wave", wave}, args).result.out) << "SIGWINCH disturbs nothing";
+  EXPECT_NE(r.err.find("/300 ", r.resizedAt), std::string::npos) << "the new width is followed";
+  Screen screen(80);
+  screen.feed(r.err.substr(0, r.resizedAt));
+  screen.resize(30);
+  screen.feed(r.err.substr(r.resizedAt));
+  EXPECT_EQ(screen.unknown(), "");
+  EXPECT_EQ(screen.rows(), shown(summaryOf(r.err), 30)) << r.err;
 }
 
 TEST(Text, ACorrectedArgumentIsToldAndTheRunGoesOn) {

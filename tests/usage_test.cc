@@ -111,5 +111,20 @@ TEST(Usage, ReadsAsTheSameTextInUnicode) {
   EXPECT_EQ(decodeShiftJis("a\x88\x9F\xA0"), std::u32string(U"a\uFFFD\uFFFD"));
 }
 
+TEST(Usage, TheHelpRedirectsOnlyWhereTheShellKeepsTheBytes) {
+  const std::string help = helpText();
+  const auto has = [&](const char* part) { return help.find(part) != std::string::npos; };
+#ifdef _WIN32
+  // PowerShell's > re-encodes the file; cmd.exe keeps single quotes.
+  EXPECT_FALSE(has(">")) << help;
+  EXPECT_FALSE(has("'V(")) << help;
+  EXPECT_TRUE(has("  wavlift [options] -o file.usr port chan expr [start [stop]]\n")) << help;
+  EXPECT_TRUE(has("  wavlift -o source1.usr 1 ch1 \"V(in)\"\n")) << help;
+#else
+  EXPECT_TRUE(has("  wavlift [options] port chan expr [start [stop]] > file.usr\n")) << help;
+  EXPECT_TRUE(has("  wavlift 1 ch1 'V(in)' > source1.usr\n")) << help;
+#endif
+}
+
 }  // namespace
 }  // namespace wavlift
