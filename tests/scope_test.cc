@@ -527,7 +527,10 @@ class Simulator {
   ~Simulator() {
     stop();
     if (out_ >= 0) close(out_);
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    if (!dir_.empty()) {
+      std::remove((dir_ + "/log").c_str());
+      rmdir(dir_.c_str());
+    }
   }
   bool up() const { return fd_ >= 0; }
   // The path it printed first.
@@ -604,6 +607,13 @@ TEST(Startup, TheTerminalComesFirstThenTheLinkWhichGoesOnlyWhileItIsOurs) {
   char dir[] = "/tmp/scopesim-test-XXXXXX";
   ASSERT_TRUE(mkdtemp(dir));
   const std::string link = std::string(dir) + "/scope";
+  struct Cleanup {
+    std::string dir, link;
+    ~Cleanup() {
+      std::remove(link.c_str());
+      rmdir(dir.c_str());
+    }
+  } cleanup{dir, link};
   {
     Simulator sim({"--link", link});
     ASSERT_TRUE(sim.up());
@@ -637,8 +647,6 @@ TEST(Startup, TheTerminalComesFirstThenTheLinkWhichGoesOnlyWhileItIsOurs) {
     std::string more;
     EXPECT_FALSE(sim.printed(&more)) << more;
   }
-  std::remove(link.c_str());
-  rmdir(dir);
 }
 
 TEST(OnTheLine, ASpeedChangeHoldsOnlyOnceTheInstrumentHasCarriedItOut) {
