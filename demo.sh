@@ -8,6 +8,35 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+usage() {
+  cat <<'EOF'
+usage: ./demo.sh [wavlift option...]
+Builds wavlift and scopesim into build/, starts scopesim (a simulated
+oscilloscope on a pseudo-terminal) at the real line speed, runs
+  wavlift [option...] 1 ch1 'V(in)' > demo.usr
+against it, and shows the head of each file written and how long the fetch
+took (about 22 s at 1200 baud).
+
+Every option but -h and --help goes to wavlift (build/wavlift --help lists
+them); with -o they name the files instead of demo.usr:
+  ./demo.sh --baud 19200
+  ./demo.sh --baud 19200 --also ch2='V(out)' -o cap-{chan}.pwl
+
+Environment:
+  DEMO_SCOPESIM  options for scopesim (build/scopesim/scopesim --help), e.g.
+                 DEMO_SCOPESIM='--record-length 10000' ./demo.sh --baud 19200 \
+                   --record-length auto -o long.usr
+EOF
+}
+# Asked for help, the demo neither builds nor starts anything. A lone --
+# ends wavlift's options, so a --help after it is no option.
+for arg in "$@"; do
+  case $arg in
+    --) break ;;
+    -h | --help) usage; exit 0 ;;
+  esac
+done
+
 for tool in cmake c++; do
   command -v "$tool" >/dev/null || { echo "demo: $tool is missing (see README: Building)" >&2; exit 1; }
 done

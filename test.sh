@@ -56,6 +56,7 @@ tests --test-dir build --output-on-failure -j "$jobs" -LE wine
 version=$(sed -nE 's/^project\(wavlift VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
 deb() { (cd build && cpack -G DEB >/dev/null) && tests/check_package.sh "build/wavlift_${version}_amd64.deb"; }
 check deb
+check tests/demo_test.sh
 
 CXX=${SANITIZE_CXX:-c++} cmake -S . -B build-sanitize -DWAVLIFT_BUILD_TESTS=ON \
   -DWAVLIFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

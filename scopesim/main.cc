@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -33,11 +34,13 @@ using Clock = std::chrono::steady_clock;
 const char kUsage[] =
     "usage: scopesim [options]\n"
     "Simulates a Tektronix digitizing oscilloscope on the RS-232 port at the far end of a\n"
-    "pseudo-terminal. Prints the terminal's path on standard output, then answers until\n"
-    "interrupted, keeping its speed, settings and unsent bytes from one run to the next.\n"
+    "pseudo-terminal. Prints the terminal's path on standard output (with --link, the\n"
+    "link's on a second line), then answers until interrupted, keeping its speed,\n"
+    "settings and unsent bytes from one run to the next.\n"
     "Point wavlift at it:  WAVLIFT_COM1=PATH wavlift 1 ch1 'V(in)'\n"
     "\n"
-    "  --link PATH          also make PATH a symbolic link to the terminal\n"
+    "  --link PATH          also make PATH a symbolic link to the terminal, removed at\n"
+    "                       the end if it still points there\n"
     "  --log FILE           log every command received and reply sent, with the time\n"
     "                       and both ends' line speeds\n"
     "  --realtime           send at the line speed (10 bits a character), as a real line,\n"
@@ -121,6 +124,13 @@ int speedOf(speed_t s) {
     default:
       return 0;
   }
+}
+
+bool linksTo(const std::string& link, const std::string& target) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 && static_cast<size_t>(n) < sizeof buf &&
+         target.compare(0, target.npos, buf, n) == 0;
 }
 
 class Log {
@@ -222,7 +232,10 @@ int run(const Options& o) {
       return 1;
     }
   }
-  std::printf("%s\n", o.link.empty() ? tty.c_str() : o.link.c_str());
+  // The terminal first, always: whoever reads the first line gets a device
+  // it can open, whether or not a link was asked for.
+  std::printf("%s\n", tty.c_str());
+  if (!o.link.empty()) std::printf("%s\n", o.link.c_str());
   std::fflush(stdout);
 
   Config config;
@@ -491,7 +504,9 @@ int run(const Options& o) {
       dropped = true;
     }
   }
-  if (!o.link.empty()) unlink(o.link.c_str());
+  // Someone may have put another file at that name since; only our own
+  // link goes.
+  if (!o.link.empty() && linksTo(o.link, tty)) unlink(o.link.c_str());
   close(slave);
   close(master);
   return 0;

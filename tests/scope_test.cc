@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -513,15 +515,9 @@ class Simulator {
     if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    char c = 0;
-    while (pid_ > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 5000) == 1 &&
-           read(out[0], &c, 1) == 1)
-      line += c;
-    close(out[0]);
-    if (line.find('\n') == std::string::npos) return;
-    fd_ = open(line.substr(0, line.find('\n')).c_str(), O_RDWR | O_NOCTTY);
+    out_ = out[0];
+    if (pid_ <= 0 || !printed(&tty_)) return;
+    fd_ = open(tty_.c_str(), O_RDWR | O_NOCTTY);
     termios t{};
     tcgetattr(fd_, &t);
     cfmakeraw(&t);
@@ -529,14 +525,43 @@ class Simulator {
     speed(9600);
   }
   ~Simulator() {
+    stop();
+    if (out_ >= 0) close(out_);
+    if (!dir_.empty()) {
+      std::remove((dir_ + "/log").c_str());
+      rmdir(dir_.c_str());
+    }
+  }
+  bool up() const { return fd_ >= 0; }
+  // The path it printed first.
+  const std::string& tty() const { return tty_; }
+  // The next line it printed on standard output, without its line feed;
+  // false if none came whole within 5 seconds.
+  bool printed(std::string* line) {
+    line->clear();
+    pollfd p{out_, POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+      char c = 0;
+      if (poll(&p, 1, static_cast<int>(left.count()) + 1) != 1 || read(out_, &c, 1) != 1)
+        return false;
+      if (c == '\n') return true;
+      *line += c;
+    }
+    return false;
+  }
+  // SIGTERM, as Ctrl-C would, and wait for it to end.
+  void stop() {
     if (fd_ >= 0) close(fd_);
+    fd_ = -1;
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    pid_ = -1;
   }
-  bool up() const { return fd_ >= 0; }
   void speed(int baud) {
     termios t{};
     tcgetattr(fd_, &t);
@@ -571,8 +596,58 @@ class Simulator {
  private:
   pid_t pid_ = -1;
   int fd_ = -1;
+  int out_ = -1;
   std::string dir_;
+  std::string tty_;
 };
+
+// Scripts and tests open the first line scopesim prints: it must be the
+// terminal, with or without a link, and the link is the line after it.
+TEST(Startup, TheTerminalComesFirstThenTheLinkWhichGoesOnlyWhileItIsOurs) {
+  char dir[] = "/tmp/scopesim-test-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string link = std::string(dir) + "/scope";
+  struct Cleanup {
+    std::string dir, link;
+    ~Cleanup() {
+      std::remove(link.c_str());
+      rmdir(dir.c_str());
+    }
+  } cleanup{dir, link};
+  {
+    Simulator sim({"--link", link});
+    ASSERT_TRUE(sim.up());
+    EXPECT_EQ(sim.tty().rfind("/dev/pts/", 0), 0u) << sim.tty();
+    std::string second;
+    ASSERT_TRUE(sim.printed(&second));
+    EXPECT_EQ(second, link);
+    char target[PATH_MAX] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), sim.tty());
+    sim.stop();
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0) << "its link is removed at the end";
+  }
+  {
+    // Something else took the name while it ran: that stays.
+    Simulator sim({"--link", link});
+    ASSERT_TRUE(sim.up());
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    std::ofstream(link) << "someone's file\n";
+    sim.stop();
+    std::ifstream in(link);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone's file\n");
+  }
+  {
+    // Without a link, one line: the terminal.
+    Simulator sim({});
+    ASSERT_TRUE(sim.up());
+    EXPECT_EQ(sim.tty().rfind("/dev/pts/", 0), 0u) << sim.tty();
+    sim.stop();
+    std::string more;
+    EXPECT_FALSE(sim.printed(&more)) << more;
+  }
+}
 
 TEST(OnTheLine, ASpeedChangeHoldsOnlyOnceTheInstrumentHasCarriedItOut) {
   // Each command takes 400 ms more: characters at the new speed 100 ms after
