@@ -91,15 +91,23 @@ Limbs shiftUp(const Limbs& a, long long digits) {
   return r;
 }
 
-// The significand's digits, the first not zero.
-std::string digitsOf(const Limbs& a) {
+// The significand's leading digits, the first not zero, as many as the
+// rounding to kDecimalDigits looks at: the limbs below them stand for one
+// digit 1, which says only that something follows (the lowest limb of a
+// normalized significand is never zero). *exponent is that of the last
+// digit given, so that a long significand costs no more to write than a
+// short one.
+std::string leadingDigits(const Limbs& a, long long* exponent) {
   std::string s = std::to_string(a.back());
-  char limb[kLimbDigits + 1];
-  for (size_t i = a.size() - 1; i-- > 0;) {
-    uint32_t v = a[i];
+  size_t i = a.size() - 1;
+  char limb[kLimbDigits];
+  for (; i > 0 && s.size() <= static_cast<size_t>(kDecimalDigits) + 1; --i) {
+    uint32_t v = a[i - 1];
     for (int d = kLimbDigits - 1; d >= 0; --d, v /= 10) limb[d] = static_cast<char>('0' + v % 10);
     s.append(limb, kLimbDigits);
   }
+  *exponent += static_cast<long long>(i) * kLimbDigits;
+  if (i > 0) s.push_back('1'), --*exponent;
   return s;
 }
 
@@ -305,9 +313,10 @@ bool operator==(const Decimal& a, const Decimal& b) {
 
 std::string Decimal::format() const {
   if (isZero()) return "0";
-  const std::string digits = digitsOf(limbs_);
+  long long exponent = exponent_;
+  const std::string digits = leadingDigits(limbs_, &exponent);
   std::string out;
-  appendDigits(negative_, digits.data(), digits.size(), exponent_, &out);
+  appendDigits(negative_, digits.data(), digits.size(), exponent, &out);
   return out;
 }
 

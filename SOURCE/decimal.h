@@ -41,9 +41,9 @@ class Decimal {
   friend bool operator!=(const Decimal& a, const Decimal& b) { return !(a == b); }
 
   // The number as the PWL and CSV files carry it: its exact digits without
-  // trailing zeros, rounded to kDecimalDigits where it has more, in the
-  // plain or the exponent form of std::to_chars's shortest output
-  // ("2e-05", "1.4", "0.00025", "-6e-04", "1e+05"), never "-0".
+  // trailing zeros, rounded half to even to kDecimalDigits where it has
+  // more, in the plain or the exponent form of std::to_chars's shortest
+  // output ("2e-05", "1.4", "0.00025", "-6e-04", "1e+05"), never "-0".
   std::string format() const;
 
  private:

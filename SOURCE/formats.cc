@@ -85,13 +85,18 @@ bool csvFits(const Capture& capture, bool fetched, std::string* err) {
   if (capture.waves.empty()) return true;
   const Wave& first = capture.waves.front();
   for (const Wave& w : capture.waves) {
-    // Two replies can differ in digits a double does not keep.
+    // Two replies can differ in digits a double does not keep, and the
+    // column is made from the digits.
     if (w.preamble.XINC != first.preamble.XINC ||
         w.preamble.exact.XINC != first.preamble.exact.XINC) {
-      *err = "the waveforms' time steps differ (" + first.source.chanName + " " +
-             engineering(first.preamble.XINC, "s", 6) + ", " + w.source.chanName + " " +
-             engineering(w.preamble.XINC, "s", 6) +
-             "): a CSV file has one time column; write one file a waveform with "
+      const std::string steps =
+          w.preamble.XINC != first.preamble.XINC
+              ? "(" + first.source.chanName + " " + engineering(first.preamble.XINC, "s", 6) +
+                    ", " + w.source.chanName + " " + engineering(w.preamble.XINC, "s", 6) + ")"
+              : "(" + first.source.chanName + " and " + w.source.chanName +
+                    ", past the digits a double holds)";
+      *err = "the waveforms' time steps differ " + steps +
+             ": a CSV file has one time column; write one file a waveform with "
              "-o NAME-{chan}.pwl";
       return false;
     }

@@ -214,6 +214,9 @@ TEST(Formats, CsvHoldsSeveralWaveformsSideBySide) {
   capture.waves[1].preamble = preamble("2.50000000000000000001E-4", "1.0", "0");
   ASSERT_EQ(capture.waves[1].preamble.XINC, capture.waves[0].preamble.XINC);
   EXPECT_FALSE(csvFits(capture, false, &err));
+  EXPECT_EQ(err,
+            "the waveforms' time steps differ (CH1 and CH2, past the digits a double holds): a "
+            "CSV file has one time column; write one file a waveform with -o NAME-{chan}.pwl");
   capture.waves[1].preamble = preamble("0.000250", "1.0", "0");
   EXPECT_TRUE(csvFits(capture, false, &err)) << err;
   capture.waves[1].transfer.count = 1;
