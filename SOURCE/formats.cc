@@ -40,6 +40,29 @@ Format outputFormat(const Settings& s) {
 
 bool oneWaveformAFile(Format format) { return format != Format::kCsv; }
 
+namespace {
+
+// A waveform's times and values as the instrument defines them, from the
+// decimals it sent: time j x XINCR, value (point - YOFF) x YMULT + YZERO,
+// made as point x YMULT + (YZERO - YOFF x YMULT), which is the same number.
+class ExactPoints {
+ public:
+  ExactPoints(const Preamble& p, int width)
+      : time_(p.exact.XINC, Decimal()),
+        value_(p.exact.YSF, p.exact.YZERO - p.exact.YOFF * p.exact.YSF),
+        width_(width) {}
+  void time(size_t j, std::string* out) const { time_.append(static_cast<long long>(j), out); }
+  void value(uint16_t point, std::string* out) const {
+    value_.append(pointValue(point, width_), out);
+  }
+
+ private:
+  DecimalLine time_, value_;
+  int width_;
+};
+
+}  // namespace
+
 std::string shortest(double value) {
   char text[32];
   const auto r = std::to_chars(text, text + sizeof text, value == 0.0 ? 0.0 : value);
@@ -65,11 +88,18 @@ bool csvFits(const Capture& capture, bool fetched, std::string* err) {
   if (capture.waves.empty()) return true;
   const Wave& first = capture.waves.front();
   for (const Wave& w : capture.waves) {
-    if (w.preamble.XINC != first.preamble.XINC) {
-      *err = "the waveforms' time steps differ (" + first.source.chanName + " " +
-             engineering(first.preamble.XINC, "s", 6) + ", " + w.source.chanName + " " +
-             engineering(w.preamble.XINC, "s", 6) +
-             "): a CSV file has one time column; write one file a waveform with "
+    // Two replies can differ in digits a double does not keep, and the
+    // column is made from the digits.
+    if (w.preamble.XINC != first.preamble.XINC ||
+        w.preamble.exact.XINC != first.preamble.exact.XINC) {
+      const std::string steps =
+          w.preamble.XINC != first.preamble.XINC
+              ? "(" + first.source.chanName + " " + engineering(first.preamble.XINC, "s", 6) +
+                    ", " + w.source.chanName + " " + engineering(w.preamble.XINC, "s", 6) + ")"
+              : "(" + first.source.chanName + " and " + w.source.chanName +
+                    ", past the digits a double holds)";
+      *err = "the waveforms' time steps differ " + steps +
+             ": a CSV file has one time column; write one file a waveform with "
              "-o NAME-{chan}.pwl";
       return false;
     }
@@ -92,10 +122,13 @@ bool writeFile(Format format, const Wave& wave, int width, Sink* sink, std::stri
     one.waves.push_back(wave);
     return writeCsv(one, sink, err);
   }
-  const Scale scale(wave.preamble, width);
+  const ExactPoints exact(wave.preamble, width);
+  std::string& out = sink->text;
   for (size_t j = 0; j < static_cast<size_t>(wave.transfer.count); ++j) {
-    const ScaledPoint point = scale.at(j, wave.points[j]);
-    sink->text.append(shortest(point.t)).append("\t").append(shortest(point.y)).append("\r\n");
+    exact.time(j, &out);
+    out.push_back('\t');
+    exact.value(wave.points[j], &out);
+    out.append("\r\n");
     if (!sink->spill()) return false;
   }
   return sink->spill(true);
@@ -105,19 +138,20 @@ bool writeCsv(const Capture& capture, Sink* sink, std::string* err) {
   if (!csvFits(capture, true, err)) return false;
   std::string& out = sink->text;
   out.append("time");
-  std::vector<Scale> scales;
+  std::vector<ExactPoints> exact;
   for (const Wave& w : capture.waves) {
     out.append(",").append(csvField(w.source.wfmExpr));
-    scales.emplace_back(w.preamble, capture.width);
+    exact.emplace_back(w.preamble, capture.width);
   }
   out.append("\r\n");
   const size_t count =
       capture.waves.empty() ? 0 : static_cast<size_t>(capture.waves.front().transfer.count);
   for (size_t j = 0; j < count; ++j) {
+    // One time column: csvFits found the same time step for all.
+    exact.front().time(j, &out);
     for (size_t k = 0; k < capture.waves.size(); ++k) {
-      const ScaledPoint point = scales[k].at(j, capture.waves[k].points[j]);
-      if (k == 0) out.append(shortest(point.t));
-      out.append(",").append(shortest(point.y));
+      out.push_back(',');
+      exact[k].value(capture.waves[k].points[j], &out);
     }
     out.append("\r\n");
     if (!sink->spill()) return false;

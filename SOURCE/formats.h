@@ -1,8 +1,13 @@
 // The files wavlift writes besides MicroCap's .USR: a piecewise-linear
 // source for LTspice ("PWL file=NAME") and ngspice's filesource model, and
 // RFC 4180 CSV for spreadsheets and scripts, which holds several waveforms
-// side by side. Both carry the same doubles as the .USR lines, each as the
-// shortest decimal that reads back to it.
+// side by side. Both carry the instrument's exact values: each time j x
+// XINCR and each value (point - YOFF) x YMULT (+ YZERO) made in decimal from
+// the digits its preamble replies held, rounded only where a number has
+// more than 15 significant digits, and written in the shorter of the plain
+// and the exponent form ("2e-05", "1.4", "0.00025"). The .USR lines keep
+// the doubles they have always had, whose binary rounding shows in their
+// last digits (1.9999999999999998e-05 where the instrument means 2e-05).
 #ifndef WAVLIFT_FORMATS_H
 #define WAVLIFT_FORMATS_H
 

@@ -85,9 +85,10 @@ Reply queryWhole(Link& link, const Settings& s, const std::string& query, long l
   return Reply::kAnswered;
 }
 
-// One value of the preamble, read strictly from its part of a reply.
+// One value of the preamble, read strictly from its part of a reply, as a
+// double and as the decimal the instrument wrote.
 Reply readValue(const std::string& query, const std::string& text, const char* label, double* value,
-                std::string* err) {
+                Decimal* exact, std::string* err) {
   switch (readReplyNumber(text, value)) {
     case ReplyNumber::kOk:
       break;
@@ -99,6 +100,12 @@ Reply readValue(const std::string& query, const std::string& text, const char* l
              " holds a number no double can hold: " + quoted(text, 60);
       return Reply::kGarbled;
   }
+  // Every number a double holds is one a Decimal holds.
+  if (!Decimal::parse(text, exact)) {
+    *err = "the instrument's reply to " + quoted(query) +
+           " holds a number no double can hold: " + quoted(text, 60);
+    return Reply::kGarbled;
+  }
   if (DEBUG) std::printf("%s = %E\r\n", label, *value);
   return Reply::kAnswered;
 }
@@ -107,12 +114,12 @@ Reply readValue(const std::string& query, const std::string& text, const char* l
 // that is not one number is an instrument that is not set up as we think, or
 // a line that damaged it.
 Reply queryValue(Link& link, const Settings& s, const std::string& chanName, const char* what,
-                 const char* label, double* value, std::string* err,
+                 const char* label, double* value, Decimal* exact, std::string* err,
                  std::chrono::milliseconds timeout = kReplyByteTimeout) {
   const std::string query = "wfmpre:" + chanName + what;
   std::string str;
   const Reply how = ask(link, s, query, &str, err, timeout);
-  return how == Reply::kAnswered ? readValue(query, str, label, value, err) : how;
+  return how == Reply::kAnswered ? readValue(query, str, label, value, exact, err) : how;
 }
 
 // The preamble of a waveform: its values one query each (from the one at
@@ -124,14 +131,16 @@ Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Prea
     const char* what;
     const char* label;
     double* value;
+    Decimal* exact;
   };
-  std::vector<Part> parts = {
-      {":xincr?", "XINC", &p->XINC}, {":ymult?", "YSF", &p->YSF}, {":yoff?", "YOFF", &p->YOFF}};
-  if (s.yzero) parts.push_back({":yzero?", "YZERO", &p->YZERO});
+  std::vector<Part> parts = {{":xincr?", "XINC", &p->XINC, &p->exact.XINC},
+                             {":ymult?", "YSF", &p->YSF, &p->exact.YSF},
+                             {":yoff?", "YOFF", &p->YOFF, &p->exact.YOFF}};
+  if (s.yzero) parts.push_back({":yzero?", "YZERO", &p->YZERO, &p->exact.YZERO});
   if (!s.sync) {
     for (size_t i = from; i < parts.size(); ++i) {
-      const Reply how =
-          queryValue(link, s, chan, parts[i].what, parts[i].label, parts[i].value, err);
+      const Reply how = queryValue(link, s, chan, parts[i].what, parts[i].label, parts[i].value,
+                                   parts[i].exact, err);
       if (how != Reply::kAnswered) return how;
     }
     return Reply::kAnswered;
@@ -156,7 +165,8 @@ Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Prea
     return Reply::kGarbled;
   }
   for (size_t i = 0; i < parts.size(); ++i) {
-    const Reply read = readValue(query, values[i], parts[i].label, parts[i].value, err);
+    const Reply read =
+        readValue(query, values[i], parts[i].label, parts[i].value, parts[i].exact, err);
     if (read != Reply::kAnswered) return read;
   }
   return Reply::kAnswered;
@@ -244,7 +254,8 @@ bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err
                         timeout);
     if (!sendRange(link, s, err)) return Reply::kFailed;
     say("reading the preamble");
-    return queryValue(link, s, chan, ":xincr?", "XINC", &first.XINC, err, timeout);
+    return queryValue(link, s, chan, ":xincr?", "XINC", &first.XINC, &first.exact.XINC, err,
+                      timeout);
   };
   // Where runs leave an instrument they could not restore: at the default
   // transfer speed, or at the one this run asks for.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal.h"
 #include "portchoice.h"
 
 namespace wavlift {
@@ -82,6 +83,11 @@ struct Preamble {
   double YSF = 0.0;    // output units per step of a raw point
   double YOFF = 0.0;   // raw point value that stands for zero
   double YZERO = 0.0;  // the channel's vertical offset, with --yzero
+  // The same values as the instrument wrote them, which the PWL and CSV
+  // files are made from; the doubles make the .USR file and the picture.
+  struct Exact {
+    Decimal XINC, YSF, YOFF, YZERO;
+  } exact = {};
 };
 
 // Entry j holds the j-th point fetched (point dataStart + j of the record):

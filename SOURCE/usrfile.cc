@@ -24,8 +24,7 @@ Scale::Scale(const Preamble& preamble, int width)
       width_(width) {}
 
 ScaledPoint Scale::at(size_t j, uint16_t point) const {
-  const long double raw = width_ == 2 ? static_cast<long double>(point)
-                                      : static_cast<long double>(static_cast<int16_t>(point));
+  const long double raw = static_cast<long double>(pointValue(point, width_));
   const double t = static_cast<double>(static_cast<long double>(j) * p_.XINC);
   // Without --yzero YZERO is 0, which changes no sum.
   const double y = static_cast<double>(raw * p_.YSF + static_cast<long double>(offset_) +

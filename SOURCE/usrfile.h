@@ -20,10 +20,15 @@ struct ScaledPoint {
   double y;
 };
 
-// The points of one waveform, scaled as the files have always had them: in
-// x87 extended precision, each result rounded to double once. A point is a
-// byte (taken, as its entry always was, as a signed 16-bit word), or with two
-// bytes a point an unsigned 16-bit value.
+// A point as a whole number: a byte (taken, as its entry always was, as a
+// signed 16-bit word), or with two bytes a point an unsigned 16-bit value.
+inline long pointValue(uint16_t point, int width) {
+  return width == 2 ? static_cast<long>(point) : static_cast<long>(static_cast<int16_t>(point));
+}
+
+// The points of one waveform, scaled as the .USR files have always had
+// them: in x87 extended precision, each result rounded to double once, the
+// point taken as pointValue takes it.
 class Scale {
  public:
   Scale(const Preamble& preamble, int width);

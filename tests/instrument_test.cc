@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <string>
@@ -389,6 +390,51 @@ TEST(SetUp, TwoBytePointsAndTheOffsetAreAskedForAndUndone) {
   restoreInstrument(f.link);
   EXPECT_EQ(f.events,
             (std::vector<std::string>{"send data:width 1\r", "send rs232:preset\r", "speed 9600"}));
+}
+
+TEST(SetUp, EveryPreambleValueKeepsTheDecimalTheInstrumentSent) {
+  // Digits past a double's: the decimals must come from the replies, not
+  // from the doubles.
+  const std::vector<std::string> ch1 = {"4.00000000000000000001E-6", "4.0E-2", "127.5",
+                                        "-5.0000000000000000001E-1"};
+  const std::vector<std::string> ch2 = {"2.0E-7", "-1.00000000000000000003E-3", "0", "1.5E0"};
+  auto exact = [](const std::string& text) {
+    Decimal d;
+    EXPECT_TRUE(Decimal::parse(text, &d)) << text;
+    return d;
+  };
+  for (const bool sync : {false, true}) {
+    Fixture f(1, 2500);
+    f.settings.sync = sync;
+    f.settings.yzero = true;
+    f.settings.also = {{"CH2", "V(out)"}};
+    const char* what[] = {":xincr?", ":ymult?", ":yoff?", ":yzero?"};
+    for (const auto& [chan, values] : {std::pair{"CH1", ch1}, std::pair{"CH2", ch2}}) {
+      std::string joined, reply;
+      for (size_t i = 0; i < 4; ++i) {
+        f.port->replies[std::string("wfmpre:") + chan + what[i]] = words(values[i] + "\n");
+        joined += (i ? ";" + std::string(what[i] + 1) : std::string("wfmpre:") + chan + what[i]);
+        reply += (i ? ";" : "") + values[i];
+      }
+      f.port->replies[joined] = words(reply + "\n");
+    }
+    f.port->replies["*OPC?"] = words("1\n");
+    f.port->replies["acquire:state?"] = words("0\n");
+    std::string err;
+    ASSERT_TRUE(f.setup(&err)) << err;
+    ASSERT_EQ(f.capture.waves.size(), 2u);
+    for (size_t w = 0; w < 2; ++w) {
+      const Preamble& p = f.capture.waves[w].preamble;
+      const std::vector<std::string>& values = w ? ch2 : ch1;
+      EXPECT_EQ(p.exact.XINC, exact(values[0])) << sync << w;
+      EXPECT_EQ(p.exact.YSF, exact(values[1])) << sync << w;
+      EXPECT_EQ(p.exact.YOFF, exact(values[2])) << sync << w;
+      EXPECT_EQ(p.exact.YZERO, exact(values[3])) << sync << w;
+      EXPECT_EQ(p.XINC, std::strtod(values[0].c_str(), nullptr)) << "the doubles as before";
+      EXPECT_EQ(p.YZERO, std::strtod(values[3].c_str(), nullptr));
+    }
+    EXPECT_NE(f.capture.waves[0].preamble.exact.XINC, exact("4.0E-6"));
+  }
 }
 
 TEST(SetUp, TheRecordLengthTheInstrumentTellsSetsTheRange) {
