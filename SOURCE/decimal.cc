@@ -143,18 +143,14 @@ void appendDigits(bool negative, const char* digits, size_t n, long long exponen
     while (n > 1 && kept[n - 1] == '0') --n, ++exponent;
     digits = kept;
   }
-  // The same choice as std::to_chars's shortest form: the plain form unless
-  // the exponent form ("d.ddde-XX", two exponent digits at least) is
-  // shorter.
+  // printf's %g choice at fifteen digits: plain from 0.0001 up to below
+  // 10^15 ("0.0006", "1.4", "2500"), "d.ddde-XX" outside (two exponent
+  // digits at least: "2e-05").
   const long long x = exponent + static_cast<long long>(n) - 1;  // the exponent form's
   const long long absX = x < 0 ? -x : x;
-  long long xDigits = 2;
-  for (long long v = absX / 100; v; v /= 10) ++xDigits;
   const long long len = static_cast<long long>(n);
-  const long long plainLen = x >= 0 ? (len > x + 1 ? len + 1 : x + 1) : len + 1 - x;
-  const long long expLen = len + (n > 1 ? 1 : 0) + 2 + xDigits;
   if (negative) out->push_back('-');
-  if (plainLen <= expLen) {
+  if (x >= -4 && x < kDecimalDigits) {
     if (x >= 0) {
       if (len > x + 1) {
         out->append(digits, static_cast<size_t>(x + 1)).push_back('.');

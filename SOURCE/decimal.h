@@ -42,8 +42,8 @@ class Decimal {
 
   // The number as the PWL and CSV files carry it: its exact digits without
   // trailing zeros, rounded half to even to kDecimalDigits where it has
-  // more, in the plain or the exponent form of std::to_chars's shortest
-  // output ("2e-05", "1.4", "0.00025", "-6e-04", "1e+05"), never "-0".
+  // more, in the plain or the exponent form as printf's "%.15g" chooses
+  // ("2e-05", "1.4", "0.00025", "-0.0006", "100000", "1e+15"), never "-0".
   std::string format() const;
 
  private:

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -37,9 +37,12 @@ TEST(Decimal, ARepliesDigitsAreWrittenExactlyOrRoundedToFifteen) {
       {" -128\r", "-128"},
       {"+1.5e3", "1500"},
       {"100", "100"},
-      {"1E5", "1e+05"},
-      {"0.0005", "5e-04"},
-      {"-0.0006", "-6e-04"},
+      {"1E5", "100000"},
+      {"1E15", "1e+15"},
+      {"0.0005", "0.0005"},
+      {"0.00005", "5e-05"},
+      {"-0.0006", "-0.0006"},
+      {"2.0E-5", "2e-05"},
       {"0.00025", "0.00025"},
       {"2.", "2"},
       {".5", "0.5"},
@@ -53,7 +56,8 @@ TEST(Decimal, ARepliesDigitsAreWrittenExactlyOrRoundedToFifteen) {
       {"000000000000000000000000000000000000012.5000000000000000000000000000000", "12.5"},
       {"1234567890123456789012345678901234567890", "1.23456789012346e+39"},
       {"123456789012345", "123456789012345"},
-      {"1234567890123456", "1234567890123460"},
+      {"1234567890123456", "1.23456789012346e+15"},
+      {"999999999999999.5", "1e+15"},
       // Half to even: an exact half keeps the even neighbour; anything
       // past the half goes up.
       {"1.000000000000005", "1"},
@@ -94,7 +98,7 @@ TEST(Decimal, SumsAndProductsAreExact) {
       {"127.5", '-', "127.5", "0"},
       {"-127.5", '+', "127.5", "0"},
       {"1", '-', "1.5", "-0.5"},
-      {"999999999", '+', "1", "1e+09"},
+      {"999999999", '+', "1", "1000000000"},
       {"1000000000", '-', "1", "999999999"},
       {"1000000000000000000", '-', "0.000000001", "1e+18"},  // rounded: the exact sum is below
       {"2.5", '*', "4.0E-2", "0.1"},
@@ -106,7 +110,7 @@ TEST(Decimal, SumsAndProductsAreExact) {
       {"123456789012345678901234567890", '*', "-987654321098765432109876543210",
        "-1.21932631137022e+59"},
       {"0.000000000000000000000001", '*', "1234567890123456789012345678901234567890",
-       "1234567890123460"},
+       "1.23456789012346e+15"},
   };
   for (const auto& c : cases) {
     const Decimal a = dec(c.a), b = dec(c.b);
@@ -119,40 +123,27 @@ TEST(Decimal, SumsAndProductsAreExact) {
   EXPECT_EQ(dec("-0"), Decimal());
   EXPECT_NE(dec("4.0E-6"), dec("-4.0E-6"));
   EXPECT_NE(dec("4.0E-6"), dec("4.00000000000000000001E-6"));
-  EXPECT_EQ(Decimal(-9223372036854775807LL - 1).format(), "-9223372036854780000");
+  EXPECT_EQ(Decimal(-9223372036854775807LL - 1).format(), "-9.22337203685478e+18");
 }
 
-// The plain or exponent form, as std::to_chars chooses it for the doubles
-// the files carried before: the same text for every number of up to fifteen
-// digits, tiny and huge.
-TEST(Decimal, TheFormIsTheOneToCharsChooses) {
+// The plain or exponent form, as printf's "%.15g" chooses it: for every
+// number of up to fifteen digits, tiny and huge, the same text.
+TEST(Decimal, TheFormIsTheOnePrintfsGChooses) {
   std::mt19937_64 random(20240517);
   std::uniform_int_distribution<int> digits(1, 15), power(-330, 310);
   int compared = 0;
   for (int i = 0; i < 20000; ++i) {
     std::string text = std::to_string(random() % 1000000000000000ULL + 1);
-    text.resize(static_cast<size_t>(digits(random)));
+    const size_t keep = static_cast<size_t>(digits(random));
+    if (text.size() > keep) text.resize(keep);
     text += "E" + std::to_string(power(random));
     if (random() % 2) text = "-" + text;
     const double v = std::strtod(text.c_str(), nullptr);
     if (!std::isnormal(v)) continue;
-    char shortest[64];
-    const auto r = std::to_chars(shortest, shortest + sizeof shortest, v);
-    const std::string expected(shortest, r.ptr);
-    Decimal back;
-    ASSERT_TRUE(Decimal::parse(expected, &back)) << expected;
-    const std::string written = back.format();
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.15g", v);
     ++compared;
-    // A whole number of more than fifteen digits in the plain form shows
-    // the double's binary value in full ("645550670931678976"); the
-    // decimal's own digits end in zeros there ("645550670931679000").
-    if (expected.find_first_of(".e") == std::string::npos && expected.size() > 16) {
-      ASSERT_EQ(written.size(), expected.size()) << text;
-      ASSERT_EQ(written.find('e'), std::string::npos) << text;
-      ASSERT_EQ(std::strtod(written.c_str(), nullptr), v) << text;
-      continue;
-    }
-    ASSERT_EQ(written, expected) << text;
+    ASSERT_EQ(dec(text).format(), expected) << text;
   }
   EXPECT_GT(compared, 19000);
 }

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -63,16 +63,17 @@ std::string file(Format format, const Preamble& p, const std::vector<uint16_t>& 
 std::string exactly(long long whole, int places) {
   char text[32];
   const double v = static_cast<double>(whole) / std::pow(10.0, places);
-  const auto r = std::to_chars(text, text + sizeof text, v);
-  return std::string(text, r.ptr);
+  std::snprintf(text, sizeof text, "%.15g", v);
+  return text;
 }
 
 TEST(Formats, PwlAndCsvLayOutThePoints) {
-  // Each number in the shorter of its plain and exponent forms.
-  const Preamble p = preamble("2.5E-4", "5.0E-1", "128");
-  EXPECT_EQ(file(Format::kPwl, p, {128, 130, 127}), "0\t0\r\n0.00025\t1\r\n5e-04\t-0.5\r\n");
+  // Each number plain from 0.0001 up to below 10^15, else with an exponent.
+  const Preamble p = preamble("2.5E-5", "5.0E-1", "128");
+  EXPECT_EQ(file(Format::kPwl, p, {128, 130, 127, 126, 125}),
+            "0\t0\r\n2.5e-05\t1\r\n5e-05\t-0.5\r\n7.5e-05\t-1\r\n0.0001\t-1.5\r\n");
   EXPECT_EQ(file(Format::kCsv, p, {128, 130, 127}),
-            "time,V(in)\r\n0,0\r\n0.00025,1\r\n5e-04,-0.5\r\n");
+            "time,V(in)\r\n0,0\r\n2.5e-05,1\r\n5e-05,-0.5\r\n");
 }
 
 TEST(Formats, TimesAndValuesAreTheInstrumentsDecimalsNotTheDoubles) {
@@ -140,7 +141,7 @@ TEST(Formats, LongDecimalsAreExactUntilRoundedToFifteenDigits) {
       {"4.0E-2", "127.9999999999999999999500", "0", 128, "2e-21"},
       // A sum whose halves cancel to the last digit.
       {"1", "0", "-0.999999999999999999999999999999", 1, "1e-30"},
-      {"1.0E-30", "0", "1.0E+10", 7, "1e+10"},
+      {"1.0E-30", "0", "1.0E+10", 7, "10000000000"},
       {"1.0E-5", "0", "1.0E+10", 7, "10000000000.0001"},
       {"-1.0E+200", "0", "1.0E-200", 1, "-1e+200"},
   };
