@@ -185,6 +185,39 @@ inline std::string textOfClass(const std::string& doc, const std::string& name) 
   return at.first == std::string::npos ? "" : doc.substr(at.first, at.second - at.first);
 }
 
+// An element as the picture writes it: its start tag and the text up to its
+// end, entities left as they are (empty for an element that ends itself).
+struct Element {
+  std::string tag;
+  std::string text;
+};
+
+// Every element with class="NAME", in the document's order.
+inline std::vector<Element> elementsOfClass(const std::string& doc, const std::string& name) {
+  std::vector<Element> out;
+  const std::string needle = "class=\"" + name + "\"";
+  for (size_t at = doc.find(needle); at != std::string::npos; at = doc.find(needle, at + 1)) {
+    const size_t start = doc.rfind('<', at), end = doc.find('>', at);
+    if (start == std::string::npos || end == std::string::npos) break;
+    Element e{doc.substr(start, end + 1 - start), ""};
+    if (doc[end - 1] != '/') {
+      const size_t close = doc.find("</", end);
+      if (close != std::string::npos) e.text = doc.substr(end + 1, close - end - 1);
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+// The value of an attribute of an element's start tag; empty without it.
+inline std::string attribute(const Element& e, const std::string& name) {
+  const std::string needle = " " + name + "=\"";
+  const size_t at = e.tag.find(needle);
+  if (at == std::string::npos) return "";
+  const size_t from = at + needle.size();
+  return e.tag.substr(from, e.tag.find('"', from) - from);
+}
+
 // Elements with class="NAME".
 inline size_t countClass(const std::string& doc, const std::string& name) {
   size_t count = 0;
