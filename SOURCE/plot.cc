@@ -475,18 +475,20 @@ std::string timeTitle(const AxisUnit& u) {
 void tickEnds(Range* t, std::vector<double>* ticks, size_t most) {
   if (ticks->size() < 2) return;
   const double step = (*ticks)[1] - (*ticks)[0];
-  if (ticks->back() < t->hi && ticks->size() < most) {
-    const double next = tidy(ticks->back() + step, step);
-    if (std::isfinite(next) && next > ticks->back() && next >= t->hi) {
+  // Near the largest doubles a step more is no number at all.
+  const double after = ticks->back() + step, before = ticks->front() - step;
+  if (ticks->back() < t->hi && ticks->size() < most && std::isfinite(after)) {
+    const double next = tidy(after, step);
+    if (next > ticks->back() && next >= t->hi) {
       ticks->push_back(next);
       t->hi = next;
     }
   }
-  if (ticks->front() > t->lo && ticks->size() < most) {
-    const double before = tidy(ticks->front() - step, step);
-    if (std::isfinite(before) && before < ticks->front() && before <= t->lo) {
-      ticks->insert(ticks->begin(), before);
-      t->lo = before;
+  if (ticks->front() > t->lo && ticks->size() < most && std::isfinite(before)) {
+    const double first = tidy(before, step);
+    if (first < ticks->front() && first <= t->lo) {
+      ticks->insert(ticks->begin(), first);
+      t->lo = first;
     }
   }
 }
