@@ -2,7 +2,8 @@
 // parser will take it: strict UTF-8 throughout, only the characters XML 1.0
 // allows, one root element with every tag closed in order, quoted
 // attributes, known entities; and no number gone wrong ("nan", "inf")
-// anywhere outside the title, whose text comes from the command line.
+// anywhere outside the texts that come from the command line: the title,
+// the value axis' title and the legend's entries.
 // Shared by the unit tests and the fuzz target of the picture.
 #ifndef WAVLIFT_TESTS_SVG_CHECK_H
 #define WAVLIFT_TESTS_SVG_CHECK_H
@@ -229,9 +230,16 @@ inline size_t countClass(const std::string& doc, const std::string& name) {
 
 // A number gone wrong: printf writes inf, nan, -nan (or INF, NAN).
 inline bool numbersFinite(const std::string& doc, std::string* why) {
+  // Blanked, not cut out, so that a place in it is a place in the document.
   std::string rest = doc;
-  const std::pair<size_t, size_t> title = contentOfClass(doc, "title");
-  if (title.first != std::string::npos) rest.erase(title.first, title.second - title.first);
+  for (const char* name : {"title", "ytitle", "entry"}) {
+    const std::string start = std::string("<text class=\"") + name + "\"";
+    for (size_t at = doc.find(start); at != std::string::npos; at = doc.find(start, at + 1)) {
+      const size_t open = doc.find('>', at), close = doc.find("</text>", at);
+      if (open == std::string::npos || close == std::string::npos || close < open) break;
+      rest.replace(open + 1, close - open - 1, close - open - 1, ' ');
+    }
+  }
   for (char& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* word : {"nan", "inf"}) {
     const size_t at = rest.find(word);
