@@ -122,25 +122,65 @@ Reply queryValue(Link& link, const Settings& s, const std::string& chanName, con
   return how == Reply::kAnswered ? readValue(query, str, label, value, exact, err) : how;
 }
 
+// The longest unit taken from the instrument: its own are a few letters
+// ("V", "Hz", "VV"); anything long is a reply that went wrong.
+constexpr size_t kMaxUnit = 16;
+
+// A unit, read as strictly as a number: one quoted string of printable
+// ASCII, blanks around it aside. It goes into the picture and onto the
+// terminal, so a damaged reply must not pass for one. "U" is the
+// instrument's word for a unit it does not know.
+Reply readUnit(const std::string& query, const std::string& text, std::string* unit,
+               std::string* err) {
+  auto blank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+  size_t begin = 0, end = text.size();
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  const bool quotedString = end - begin >= 2 && (text[begin] == '"' || text[begin] == '\'') &&
+                            text[end - 1] == text[begin];
+  const std::string inner = quotedString ? text.substr(begin + 1, end - begin - 2) : std::string();
+  const bool clean = std::all_of(inner.begin(), inner.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\'';
+  });
+  if (!quotedString || inner.size() > kMaxUnit || !clean) {
+    *err = "the instrument's reply to " + quoted(query) + " is no unit: " + quoted(text, 60);
+    return Reply::kGarbled;
+  }
+  *unit = inner == "U" ? "" : inner;
+  return Reply::kAnswered;
+}
+
 // The preamble of a waveform: its values one query each (from the one at
 // from on, those before it read already), or with --sync all in one
-// message, answered as one reply of values separated by ';'.
+// message, answered as one reply of values separated by ';'. For a picture
+// the units come last, in the same way.
 Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Preamble* p,
-                    std::string* err, size_t from = 0) {
+                    Units* units, std::string* err, size_t from = 0) {
   struct Part {
     const char* what;
     const char* label;
     double* value;
     Decimal* exact;
+    std::string* unit = nullptr;  // instead of a value
   };
   std::vector<Part> parts = {{":xincr?", "XINC", &p->XINC, &p->exact.XINC},
                              {":ymult?", "YSF", &p->YSF, &p->exact.YSF},
                              {":yoff?", "YOFF", &p->YOFF, &p->exact.YOFF}};
   if (s.yzero) parts.push_back({":yzero?", "YZERO", &p->YZERO, &p->exact.YZERO});
+  if (!s.plot.empty()) {
+    parts.push_back({":xunit?", "", nullptr, nullptr, &units->x});
+    parts.push_back({":yunit?", "", nullptr, nullptr, &units->y});
+  }
+  auto read = [&](const Part& part, const std::string& query, const std::string& text) {
+    return part.unit ? readUnit(query, text, part.unit, err)
+                     : readValue(query, text, part.label, part.value, part.exact, err);
+  };
   if (!s.sync) {
     for (size_t i = from; i < parts.size(); ++i) {
-      const Reply how = queryValue(link, s, chan, parts[i].what, parts[i].label, parts[i].value,
-                                   parts[i].exact, err);
+      const std::string query = "wfmpre:" + chan + parts[i].what;
+      std::string reply;
+      Reply how = ask(link, s, query, &reply, err);
+      if (how == Reply::kAnswered) how = read(parts[i], query, reply);
       if (how != Reply::kAnswered) return how;
     }
     return Reply::kAnswered;
@@ -165,9 +205,8 @@ Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Prea
     return Reply::kGarbled;
   }
   for (size_t i = 0; i < parts.size(); ++i) {
-    const Reply read =
-        readValue(query, values[i], parts[i].label, parts[i].value, parts[i].exact, err);
-    if (read != Reply::kAnswered) return read;
+    const Reply got = read(parts[i], query, values[i]);
+    if (got != Reply::kAnswered) return got;
   }
   return Reply::kAnswered;
 }
@@ -275,7 +314,8 @@ bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err
   // query.
   const bool firstRead = !s.sync && !s.recordLengthAuto;
   if (!firstRead) say("reading the preamble");
-  if (queryPreamble(link, s, chan, &first, err, firstRead ? 1 : 0) != Reply::kAnswered)
+  if (queryPreamble(link, s, chan, &first, &capture->waves.front().units, err, firstRead ? 1 : 0) !=
+      Reply::kAnswered)
     return false;
   // The other waveforms' sources in turn, each with its preamble (with
   // --sync, selected with the set-up already).
@@ -283,7 +323,8 @@ bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err
     const std::string& other = all[i].chanName;
     if ((!s.sync && (!sendString(link, "select:", other, " on", 100, err) ||
                      !sendString(link, "data:source ", other, 100, err))) ||
-        queryPreamble(link, s, other, &capture->waves[i].preamble, err) != Reply::kAnswered)
+        queryPreamble(link, s, other, &capture->waves[i].preamble, &capture->waves[i].units, err) !=
+            Reply::kAnswered)
       return false;
   }
   // Several waveforms come from one acquisition: the one on the screen,

@@ -34,7 +34,8 @@ bool openLink(const Settings& settings, Link* link, std::string* err);
 // (the record's length first, for --record-length auto, which sets it and
 // the range in the settings, and tells its corrections in *notes), the
 // acquisition held for several waveforms, and the speed change. The
-// capture gets a wave for each source with its preamble. An instrument that
+// capture gets a wave for each source with its preamble (and, for a
+// picture, the units of its times and values). An instrument that
 // does not answer the first query may still be at the transfer speed from a
 // run that never restored it: it is preset there and the set-up starts
 // again, and *note says so.

@@ -100,18 +100,16 @@ bool checkOutputs(const Settings& settings, std::string* err) {
 
 bool openOutputs(const Settings& settings, Outputs* outputs, std::string* err) {
   const Format format = outputFormat(settings);
-  if (!settings.plot.empty() &&
-      !outputs->add(
-          settings.plot,
-          [](const Capture& c, Sink* sink, std::string*) {
-            std::vector<PlotLine> lines;
-            for (const Wave& w : c.waves)
-              lines.push_back({w.source.chanName, w.source.wfmExpr, pointsToDraw(w, c.width),
-                               static_cast<size_t>(w.transfer.count)});
-            sink->text = plotSvg(lines);
-            return sink->spill(true);
-          },
-          nullptr, err))
+  if (!settings.plot.empty() && !outputs->add(
+                                    settings.plot,
+                                    [](const Capture& c, Sink* sink, std::string*) {
+                                      std::vector<PlotLine> lines;
+                                      for (const Wave& w : c.waves)
+                                        lines.push_back(plotLine(w, c.width));
+                                      sink->text = plotSvg(lines);
+                                      return sink->spill(true);
+                                    },
+                                    nullptr, err))
     return false;
   const std::vector<Source> all = sources(settings);
   const std::string output = settings.output.empty() ? "-" : settings.output;

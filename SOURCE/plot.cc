@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #ifdef _WIN32
@@ -53,6 +54,17 @@ std::string engineering(double value, const std::string& unit, int digits) {
     if (p.exponent == exponent) prefix = p.prefix;
   const std::string suffix = std::string(prefix) + unit;
   return std::string(text) + (suffix.empty() ? "" : " " + suffix);
+}
+
+std::string quantity(double value, const std::string& unit, int digits) {
+  if (!unit.empty()) return engineering(value, unit, digits);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*g", digits, value == 0.0 ? 0.0 : value);
+  // %g turns to an exponent at the digits asked for: 1500 is "1.5e+03".
+  const double rounded = std::atof(text);
+  if (std::strchr(text, 'e') && std::fabs(rounded) >= 1 && std::fabs(rounded) < 1e6)
+    std::snprintf(text, sizeof text, "%.0f", rounded);
+  return text;
 }
 
 namespace {
@@ -330,18 +342,18 @@ Frame extent(const std::vector<PlotLine>& lines) {
 // The lines' colours, the first as a single waveform has always been drawn.
 const char* const kColours[] = {"#1f5fbf", "#c8372d", "#2e8b3a", "#8a4fb8", "#d9822b"};
 
-// The axes around the data. A single time gets a second (or a tenth of
-// itself, where a second is below its resolution) to its right, or to
-// its left at the top of the doubles. A flat line gets a tenth of its value
+// The axes around the data. A single time gets the time between two points
+// (else a second, or a tenth of itself where a second is below its
+// resolution) to each side. A flat line gets a tenth of its value
 // (1 at zero) above and below, or the next doubles where a tenth of a
 // denormal is nothing; then every line 5 % of the height above and below.
-Frame axes(Frame f) {
+Frame axes(Frame f, double step) {
   if (!(f.t.hi > f.t.lo)) {
-    const double pad = std::max(1.0, std::fabs(f.t.lo) * 0.1);
-    if (std::isfinite(f.t.lo + pad))
-      f.t.hi = f.t.lo + pad;
-    else
-      f.t.lo -= pad;
+    const double t = f.t.lo;
+    double pad = step;
+    if (!(std::isfinite(pad) && pad > 0 && t - pad < t && t + pad > t))
+      pad = std::max(1.0, std::fabs(t) * 0.1);
+    f.t = {onScale(t - pad), onScale(t + pad)};
   }
   if (!(f.y.hi > f.y.lo)) {
     const double pad = f.y.lo == 0 ? 1 : std::fabs(f.y.lo) * 0.1;
@@ -361,12 +373,21 @@ std::string drawLine(const Frame& f, const std::vector<ScaledPoint>& points, con
   std::string line = "<polyline class=\"waveform\" fill=\"none\" stroke=\"" + std::string(colour) +
                      "\" stroke-width=\"1.2\" points=\"";
   bool first = true;
+  size_t drawn = 0;
+  ScaledPoint last{0, 0};
   for (const ScaledPoint& p : points) {
     if (!drawable(p)) continue;
     line += (first ? "" : " ") + num(f.x(p.t)) + "," + num(f.top(p.y));
     first = false;
+    ++drawn;
+    last = p;
   }
-  return line + "\"/>\n";
+  line += "\"/>\n";
+  // A line through one vertex shows nothing.
+  if (drawn == 1)
+    line += "<circle class=\"point\" cx=\"" + num(f.x(last.t)) + "\" cy=\"" + num(f.top(last.y)) +
+            "\" r=\"3\" fill=\"" + colour + "\"/>\n";
+  return line;
 }
 
 }  // namespace
@@ -403,13 +424,84 @@ std::vector<ScaledPoint> pointsToDraw(const Wave& wave, int width) {
   return points;
 }
 
-std::string plotSvg(const Settings& s, const std::vector<ScaledPoint>& points) {
-  return plotSvg({{s.chanName, s.wfmExpr, points, points.size()}});
+PlotLine plotLine(const Wave& w, int width) {
+  return {w.source.chanName,
+          w.source.wfmExpr,
+          pointsToDraw(w, width),
+          static_cast<size_t>(w.transfer.count),
+          w.units,
+          w.preamble.XINC};
 }
+
+std::string plotSvg(const Settings& s, const std::vector<ScaledPoint>& points) {
+  return plotSvg({{s.chanName, s.wfmExpr, points, points.size(), Units{}, 0}});
+}
+
+namespace {
+
+// The unit every line shares for its times (x) or values, empty when they
+// differ or none is known; and the units they have, in the lines' order,
+// each once.
+struct AxisUnit {
+  std::string shared;
+  std::vector<std::string> all;
+};
+AxisUnit axisUnit(const std::vector<PlotLine>& lines, bool times) {
+  AxisUnit u;
+  bool unknown = false;
+  for (const PlotLine& line : lines) {
+    const std::string& unit = times ? line.units.x : line.units.y;
+    unknown = unknown || unit.empty();
+    if (!unit.empty() && std::find(u.all.begin(), u.all.end(), unit) == u.all.end())
+      u.all.push_back(unit);
+  }
+  if (!unknown && u.all.size() == 1) u.shared = u.all.front();
+  return u;
+}
+
+std::string inBrackets(const std::vector<std::string>& units) {
+  std::string text;
+  for (const std::string& unit : units) text += (text.empty() ? "" : ", ") + unit;
+  return text.empty() ? "" : " (" + text + ")";
+}
+
+// The time axis' title: what the instrument's unit for it measures.
+std::string timeTitle(const AxisUnit& u) {
+  return (u.shared == "Hz" ? "frequency" : "time") + inBrackets(u.all);
+}
+
+// The time axis ends at ticks, so that its ends are labelled: a tick a step
+// beyond the last one (or before the first) where the data go on past it.
+void tickEnds(Range* t, std::vector<double>* ticks, size_t most) {
+  if (ticks->size() < 2) return;
+  const double step = (*ticks)[1] - (*ticks)[0];
+  // Near the largest doubles a step more is no number at all.
+  const double after = ticks->back() + step, before = ticks->front() - step;
+  if (ticks->back() < t->hi && ticks->size() < most && std::isfinite(after)) {
+    const double next = tidy(after, step);
+    if (next > ticks->back() && next >= t->hi) {
+      ticks->push_back(next);
+      t->hi = next;
+    }
+  }
+  if (ticks->front() > t->lo && ticks->size() < most && std::isfinite(before)) {
+    const double first = tidy(before, step);
+    if (first < ticks->front() && first <= t->lo) {
+      ticks->insert(ticks->begin(), first);
+      t->lo = first;
+    }
+  }
+}
+
+}  // namespace
 
 std::string plotSvg(const std::vector<PlotLine>& lines) {
   const Frame data = extent(lines);
-  const Frame f = axes(data);
+  double step = 0;
+  for (const PlotLine& line : lines)
+    if (std::isfinite(line.step)) step = std::max(step, line.step);
+  Frame f = axes(data, step);
+  const AxisUnit xUnit = axisUnit(lines, true), yUnit = axisUnit(lines, false);
 
   std::string title;
   for (const PlotLine& line : lines)
@@ -422,7 +514,9 @@ std::string plotSvg(const std::vector<PlotLine>& lines) {
   svg += "<text class=\"title\" x=\"" + num(kWidth / 2) +
          "\" y=\"30\" text-anchor=\"middle\" font-size=\"17\">" + xml(title) + "</text>\n";
   svg += "<g class=\"grid\" stroke=\"#dddddd\" stroke-width=\"1\">\n";
-  const std::vector<double> xt = ticks(f.t.lo, f.t.hi, 10), yt = ticks(f.y.lo, f.y.hi, 8);
+  std::vector<double> xt = ticks(f.t.lo, f.t.hi, 10);
+  const std::vector<double> yt = ticks(f.y.lo, f.y.hi, 8);
+  tickEnds(&f.t, &xt, 12);
   for (double t : xt)
     svg += "<line x1=\"" + num(f.x(t)) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(f.x(t)) +
            "\" y2=\"" + num(kTop + kAreaH) + "\"/>\n";
@@ -435,12 +529,20 @@ std::string plotSvg(const std::vector<PlotLine>& lines) {
          "\" fill=\"none\" stroke=\"#333333\" stroke-width=\"1\"/>\n";
   for (double t : xt)
     svg += "<text class=\"xtick\" data-value=\"" + plain(t) + "\" x=\"" + num(f.x(t)) + "\" y=\"" +
-           num(kTop + kAreaH + 20) + "\" text-anchor=\"middle\">" + xml(engineering(t, "s", 4)) +
-           "</text>\n";
+           num(kTop + kAreaH + 20) + "\" text-anchor=\"middle\">" +
+           xml(shown(quantity(t, xUnit.shared, 4))) + "</text>\n";
   for (double v : yt)
     svg += "<text class=\"ytick\" data-value=\"" + plain(v) + "\" x=\"" + num(kLeft - 8) +
-           "\" y=\"" + num(f.top(v) + 4) + "\" text-anchor=\"end\">" + xml(engineering(v, "", 4)) +
-           "</text>\n";
+           "\" y=\"" + num(f.top(v) + 4) + "\" text-anchor=\"end\">" +
+           xml(shown(quantity(v, yUnit.shared, 4))) + "</text>\n";
+  const std::string valueTitle =
+      (lines.size() == 1 ? shown(lines.front().wfmExpr) : "value") + inBrackets(yUnit.all);
+  svg += "<text class=\"xtitle\" x=\"" + num(kLeft + kAreaW / 2) + "\" y=\"" +
+         num(kTop + kAreaH + 42) + "\" text-anchor=\"middle\">" + xml(shown(timeTitle(xUnit))) +
+         "</text>\n";
+  const std::string middle = num(kTop + kAreaH / 2);
+  svg += "<text class=\"ytitle\" x=\"18\" y=\"" + middle + "\" transform=\"rotate(-90 18 " +
+         middle + ")\" text-anchor=\"middle\">" + xml(shown(valueTitle)) + "</text>\n";
   const size_t colours = sizeof kColours / sizeof kColours[0];
   for (size_t i = 0; i < lines.size(); ++i)
     svg += drawLine(f, lines[i].points, kColours[i % colours]);
@@ -457,14 +559,14 @@ std::string plotSvg(const std::vector<PlotLine>& lines) {
     svg += "</g>\n";
   }
   const size_t count = lines.empty() ? 0 : lines.front().count;
-  const std::string points = lines.size() > 1 ? std::to_string(lines.size()) + " waveforms of " +
-                                                    std::to_string(count) + " points"
-                                              : std::to_string(count) + " points";
-  svg +=
-      "<text class=\"caption\" x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight - 20) +
-      "\" text-anchor=\"middle\">" +
-      xml(points + ", " + engineering(data.y.lo, "", 3) + " to " + engineering(data.y.hi, "", 3)) +
-      "</text>\n";
+  const std::string points = std::to_string(count) + (count == 1 ? " point" : " points");
+  const std::string what =
+      lines.size() > 1 ? std::to_string(lines.size()) + " waveforms of " + points : points;
+  const std::string lo = quantity(data.y.lo, yUnit.shared, 3),
+                    hi = quantity(data.y.hi, yUnit.shared, 3);
+  svg += "<text class=\"caption\" x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight - 12) +
+         "\" text-anchor=\"middle\">" +
+         xml(shown(what + ", " + (lo == hi ? lo : lo + " to " + hi))) + "</text>\n";
   svg += "</svg>\n";
   return svg;
 }

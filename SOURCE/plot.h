@@ -17,6 +17,12 @@ namespace wavlift {
 // exponent: "1e+300 s".
 std::string engineering(double value, const std::string& unit, int digits);
 
+// A value with its unit: engineering with an SI prefix when the unit is
+// known ("360 mV"), a plain number when it is not ("0.36", "-1.02",
+// "12300"; "2e-06" and "1.5e+09" beyond a millionth and a million), since a
+// prefix alone ("360 m") reads as a unit of its own.
+std::string quantity(double value, const std::string& unit, int digits);
+
 // Round tick values covering lo to hi: multiples of 1, 2 or 5 times a power
 // of ten, about count of them and never more than count + 2 (count itself
 // at most 100), rising, finite; none when lo or hi is not finite, only lo
@@ -30,6 +36,8 @@ struct PlotLine {
   std::string wfmExpr;
   std::vector<ScaledPoint> points;
   size_t count = 0;  // the points the waveform holds, however many are drawn
+  Units units;       // of its times and values
+  double step = 0;   // the time between two points, where known
 };
 
 // The points of a waveform worth drawing: all of them, or for a long record
@@ -37,13 +45,19 @@ struct PlotLine {
 // order, so that the picture stays small and looks the same.
 std::vector<ScaledPoint> pointsToDraw(const Wave& wave, int width);
 
+// The line a waveform of a capture draws.
+PlotLine plotLine(const Wave& wave, int width);
+
 // The whole SVG document for the waveforms of a capture, one line each (and,
 // for more than one, a legend), well-formed for any points and any bytes in
 // the names. A channel or expression that is
 // UTF-8 shows as it is; one that is not shows as Windows's ANSI code page
 // reads it, and elsewhere, or where that fails, with U+FFFD for each
 // ill-formed piece; characters XML does not allow show as U+FFFD too.
-// A point that is not a finite number is left out of the line.
+// A point that is not a finite number is left out of the line. The axes
+// have titles (time, and the expression or for several waveforms "value",
+// each with its unit) and the time axis ends at a labelled tick; a waveform
+// of one point shows as a dot, its axis around its own time.
 std::string plotSvg(const std::vector<PlotLine>& lines);
 // The picture of one waveform: the settings' channel and expression.
 std::string plotSvg(const Settings& settings, const std::vector<ScaledPoint>& points);

@@ -74,10 +74,6 @@ std::vector<std::string> Run::takeNotes() {
 
 void Run::exitProc() { restoreInstrument(link_); }
 
-namespace {
-
-// What a run on a terminal says at its end: "2500 points of CH1 in 21.98 s,
-// 0 s to 9.996 ms, -1.02 to 1.02".
 std::string summary(const Capture& capture, Clock::duration took) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(took).count());
@@ -85,8 +81,12 @@ std::string summary(const Capture& capture, Clock::duration took) {
   std::string chans;
   bool any = false;
   double t0 = 0, t1 = 0, lo = 0, hi = 0;
+  // A unit only where every waveform has the same: the range spans them all.
+  std::string xunit, yunit;
   for (size_t i = 0; i < capture.waves.size(); ++i) {
     const Wave& w = capture.waves[i];
+    xunit = i == 0 || w.units.x == xunit ? w.units.x : "";
+    yunit = i == 0 || w.units.y == yunit ? w.units.y : "";
     points += w.transfer.count;
     chans += (i == 0 ? "" : i + 1 == capture.waves.size() ? " and " : ", ") + w.source.chanName;
     const Scale scale(w.preamble, capture.width);
@@ -97,13 +97,16 @@ std::string summary(const Capture& capture, Clock::duration took) {
       lo = std::min(lo, p.y), hi = std::max(hi, p.y);
     }
   }
-  std::string text = std::to_string(points) + " points of " + chans + " in " + seconds + " s";
+  std::string text = std::to_string(points) + (points == 1 ? " point of " : " points of ") + chans +
+                     " in " + seconds + " s";
   if (!any) return text;
-  return text + ", " + engineering(t0, "s", 4) + " to " + engineering(t1, "s", 4) + ", " +
-         engineering(lo, "", 3) + " to " + engineering(hi, "", 3);
+  // One point spans no range: its time and value once.
+  auto span = [](double from, double to, const std::string& unit, int digits) {
+    const std::string a = quantity(from, unit, digits), b = quantity(to, unit, digits);
+    return a == b ? a : a + " to " + b;
+  };
+  return text + ", " + span(t0, t1, xunit, 4) + ", " + span(lo, hi, yunit, 3);
 }
-
-}  // namespace
 
 int runCapture(const Settings& settings, Messages& messages) {
   // Stops are watched before any output is made, so that a stop at any

@@ -51,6 +51,11 @@ class Run {
   Capture capture_;
 };
 
+// What a run on a terminal says at its end: "2500 points of CH1 in 21.98 s,
+// 0 s to 9.996 ms, -1.02 V to 1.02 V"; values without a unit the
+// instrument named are plain numbers ("-1.02 to 1.02").
+std::string summary(const Capture& capture, Clock::duration took);
+
 // A whole run, from the outputs' opening to their commit, saying what
 // happens through messages; returns the exit status.
 int runCapture(const Settings& settings, Messages& messages);

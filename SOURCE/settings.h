@@ -90,6 +90,15 @@ struct Preamble {
   } exact = {};
 };
 
+// The units of a waveform's times and values as the instrument names them
+// ("s", "V", "Hz"), asked only for a picture; empty where the instrument
+// does not know them. Without asking, times are seconds, as the files'
+// time column has always been.
+struct Units {
+  std::string x = "s";
+  std::string y;
+};
+
 // Entry j holds the j-th point fetched (point dataStart + j of the record):
 // a byte, or with two bytes a point the two, the first the high one.
 using PointBuffer = std::vector<uint16_t>;
@@ -104,6 +113,7 @@ struct Transfer {
 struct Wave {
   Source source;
   Preamble preamble;
+  Units units;
   PointBuffer points;
   Transfer transfer;
 };

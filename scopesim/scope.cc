@@ -38,7 +38,7 @@ std::string canonical(const std::string& token) {
       {"*IDN", 4},         {"RPBINARY", 3},     {"RIBINARY", 3}, {"ASCII", 4},    {"CRLF", 3},
       {"LFCR", 3},         {"WIDTH", 3},        {"ACQUIRE", 3},  {"STATE", 5},    {"RUN", 3},
       {"HORIZONTAL", 3},   {"RECORDLENGTH", 4}, {"YZERO", 3},    {"BYT_NR", 5},   {"BIT_NR", 5},
-      {"*OPC", 4},
+      {"*OPC", 4},         {"XUNIT", 3},        {"YUNIT", 3},
   };
   const std::string u = upper(token);
   for (const auto& w : kWords) {
@@ -493,6 +493,12 @@ bool Scope::command(const std::string& path, const std::string& args, Step* step
       value = std::to_string(width_), nr3 = false;
     else if (rest == "BIT_NR")
       value = std::to_string(8 * width_), nr3 = false;
+    // Every waveform here is volts over time: a math waveform of the sum or
+    // difference of channels, a reference stored from one.
+    else if (rest == "XUNIT")
+      value = "\"s\"", nr3 = false;
+    else if (rest == "YUNIT")
+      value = "\"V\"", nr3 = false;
     else
       return false;
     if (fault_.kind == Fault::kNoNumber && nr3) value = "NAN";

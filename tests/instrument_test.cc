@@ -437,6 +437,101 @@ TEST(SetUp, EveryPreambleValueKeepsTheDecimalTheInstrumentSent) {
   }
 }
 
+// The units go into the picture only, so only a run that draws one asks
+// them: any other sends the bytes it always has.
+TEST(SetUp, APictureAsksForTheUnitsOfEachWaveform) {
+  for (const bool sync : {false, true})
+    for (const bool plot : {false, true}) {
+      SCOPED_TRACE(std::string(sync ? "--sync" : "paused") + (plot ? " --plot" : ""));
+      Fixture f(1, 2500);
+      f.settings.sync = sync;
+      if (plot) f.settings.plot = "in.svg";
+      f.port->replies["*OPC?"] = words("1\n");
+      f.port->replies["wfmpre:CH1:xunit?"] = words("\"Hz\"\n");
+      f.port->replies["wfmpre:CH1:yunit?"] = words("\"V\"\r\n");
+      f.port->replies["wfmpre:CH1:xincr?;ymult?;yoff?"] = words("4.0E-6;4.0E-2;1.28E+2\n");
+      f.port->replies["wfmpre:CH1:xincr?;ymult?;yoff?;xunit?;yunit?"] =
+          words("4.0E-6;4.0E-2;1.28E+2;\"Hz\";'V'\n");
+      std::string err;
+      ASSERT_TRUE(f.setup(&err)) << err;
+      EXPECT_EQ(f.preamble.YOFF, 128.0);
+      const Units& units = f.capture.waves.front().units;
+      EXPECT_EQ(units.x, plot ? "Hz" : "s");
+      EXPECT_EQ(units.y, plot ? "V" : "");
+      std::vector<std::string> queries;
+      for (const std::string& c : f.sent())
+        if (c.find('?') != std::string::npos) queries.push_back(c);
+      std::vector<std::string> expected;
+      if (sync)
+        expected = {"*OPC?\r", plot ? "wfmpre:CH1:xincr?;ymult?;yoff?;xunit?;yunit?\r"
+                                    : "wfmpre:CH1:xincr?;ymult?;yoff?\r"};
+      else
+        expected = {"wfmpre:CH1:xincr?\r", "wfmpre:CH1:ymult?\r", "wfmpre:CH1:yoff?\r"};
+      if (plot && !sync)
+        expected.insert(expected.end(), {"wfmpre:CH1:xunit?\r", "wfmpre:CH1:yunit?\r"});
+      EXPECT_EQ(queries, expected);
+      if (!plot && !sync) {
+        EXPECT_EQ(f.sent(), kSetUp);
+      }
+    }
+}
+
+// A unit is text the picture and the terminal show: only a short quoted
+// string of printable ASCII is one. "U" is a unit the instrument does not
+// know. (Asked with --sync, where the run has no pauses to wait.)
+TEST(SetUp, AUnitReplyMustBeOneShortQuotedString) {
+  const std::string joined = "wfmpre:CH1:xincr?;ymult?;yoff?;xunit?;yunit?";
+  const std::string noUnit = "the instrument's reply to \"" + joined + "\" is no unit: ";
+  const struct {
+    std::string reply;
+    std::string unit;  // when it reads
+    std::string err;   // else the message that stops the run
+  } cases[] = {
+      {"\"V\"", "V", ""},
+      {"  'VV' \r", "VV", ""},
+      {"\"U\"", "", ""},
+      {"\"\"", "", ""},
+      {"\"" + std::string(16, 'A') + "\"", std::string(16, 'A'), ""},
+      {"V", "", noUnit + "\"V\""},
+      {"\"V", "", noUnit + "\"\"V\""},
+      {"\"", "", noUnit + "\"\"\""},
+      {"\"V'", "", noUnit + "\"\"V'\""},
+      {"\"V\"x", "", noUnit + "\"\"V\"x\""},
+      {"\"V\"\"\"", "", noUnit + "\"\"V\"\"\"\""},
+      {":WFMPRE:CH1:YUNIT \"V\"", "", noUnit + "\":WFMPRE:CH1:YUNIT \"V\"\""},
+      {"\"" + std::string(17, 'A') + "\"", "", noUnit + "\"\"" + std::string(17, 'A') + "\"\""},
+      {"\"\x1B[2J\"", "", noUnit + "\"\"\\x1B[2J\"\""},
+      {"\"V\x05\"", "", noUnit + "\"\"V\\x05\"\""},
+      {"4.0E-2", "", noUnit + "\"4.0E-2\""},
+      {"\"V\";\"s\"", "",
+       "the instrument's reply to \"" + joined +
+           "\" holds 6 values, not 5: "
+           "\"4.0E-6;4.0E-2;1.28E+2;\"s\";\"V\";\"s\"\""},
+  };
+  for (const auto& c : cases) {
+    Fixture f(1, 2500);
+    f.settings.plot = "in.svg";
+    f.settings.sync = true;
+    f.port->replies["*OPC?"] = words("1\n");
+    f.port->replies[joined] = words("4.0E-6;4.0E-2;1.28E+2;\"s\";" + c.reply + "\n");
+    std::string err;
+    EXPECT_EQ(f.setup(&err), c.err.empty()) << c.reply << ": " << err;
+    if (c.err.empty()) {
+      EXPECT_EQ(f.capture.waves.front().units.y, c.unit) << c.reply;
+      continue;
+    }
+    EXPECT_EQ(err, c.err) << c.reply;
+    EXPECT_EQ(f.sent().back(), joined + "\r") << "the run stops there";
+  }
+  // Asked alone, the reply is read the same way.
+  Fixture f(1, 2500);
+  f.settings.plot = "in.svg";
+  f.port->replies["wfmpre:CH1:xunit?"] = words("s\n");
+  std::string err;
+  EXPECT_FALSE(f.setup(&err));
+  EXPECT_EQ(err, "the instrument's reply to \"wfmpre:CH1:xunit?\" is no unit: \"s\"");
+}
+
 TEST(SetUp, TheRecordLengthTheInstrumentTellsSetsTheRange) {
   const struct {
     std::string reply;

@@ -83,6 +83,36 @@ TEST(Engineering, PicksThePrefixThatKeepsThreeDigitsBeforeThePoint) {
   for (const auto& c : cases) EXPECT_EQ(engineering(c.value, c.unit, c.digits), c.text) << c.value;
 }
 
+// A prefix on its own ("360 m") reads as metres: without a unit, a plain
+// number.
+TEST(Quantity, AKnownUnitTakesAPrefixAPlainNumberNone) {
+  const struct {
+    double value;
+    const char* unit;
+    int digits;
+    std::string text;
+  } cases[] = {
+      {0.36, "V", 3, "360 mV"},
+      {0.36, "", 3, "0.36"},
+      {-1.02, "", 3, "-1.02"},
+      {-0.0204, "", 3, "-0.0204"},
+      {0.00012, "", 3, "0.00012"},
+      {12.5, "", 3, "12.5"},
+      {1500, "", 3, "1500"},
+      {1500, "Hz", 3, "1.5 kHz"},
+      {12345, "", 3, "12300"},
+      {-987654, "", 4, "-987700"},
+      {999999, "", 3, "1e+06"},
+      {1.5e9, "", 3, "1.5e+09"},
+      {2e-6, "", 3, "2e-06"},
+      {4e-6, "s", 3, "4 \u00B5s"},
+      {-0.0, "", 3, "0"},
+      {0, "V", 3, "0 V"},
+      {-DBL_MAX, "", 4, "-1.798e+308"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quantity(c.value, c.unit, c.digits), c.text) << c.value;
+}
+
 TEST(Ticks, AreRoundMultiplesCoveringTheRange) {
   const struct {
     double lo, hi;
@@ -201,6 +231,150 @@ TEST(Plot, DrawsAnyRangeInBoundedTimeWithFewTicksAndFiniteNumbers) {
           << c.name << ": " << v.first << "," << v.second << " outside the area";
     }
   }
+}
+
+PlotLine lineOf(const char* chan, const char* expr, std::vector<ScaledPoint> points, Units units,
+                double step = 4e-6) {
+  const size_t count = points.size();
+  return {chan, expr, std::move(points), count, std::move(units), step};
+}
+
+// A number as the ticks write it without a unit, and without a prefix.
+bool plainNumber(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("-+.0123456789e") == std::string::npos;
+}
+
+TEST(Plot, AxesAreTitledAndLabelledInTheWaveformsUnits) {
+  // 5 mV to 25 mV over 10 ms, the way a new user first meets it.
+  const std::vector<ScaledPoint> in = series({0, 0.004, 0.009996}, {0.005, 0.025, 0.015});
+  const std::vector<ScaledPoint> out = series({0, 0.009996}, {0.010, 0.020});
+  const struct {
+    const char* name;
+    std::vector<PlotLine> lines;
+    std::string xtitle, ytitle;
+    std::string firstXtick, lastXtick;
+    std::string ytickSuffix;  // what every value tick ends in; empty: plain numbers
+    std::string caption;
+  } cases[] = {
+      {"volts",
+       {lineOf("CH1", "V(in)", in, {"s", "V"})},
+       "time (s)",
+       "V(in) (V)",
+       "0 s",
+       "10 ms",
+       " mV",
+       "3 points, 5 mV to 25 mV"},
+      {"a unit the instrument does not know",
+       {lineOf("CH1", "V(in)", in, {"s", ""})},
+       "time (s)",
+       "V(in)",
+       "0 s",
+       "10 ms",
+       "",
+       "3 points, 0.005 to 0.025"},
+      {"no unit for time either",
+       {lineOf("CH1", "V(in)", in, {"", ""})},
+       "time",
+       "V(in)",
+       "0",
+       "0.01",
+       "",
+       "3 points, 0.005 to 0.025"},
+      {"several in one unit",
+       {lineOf("CH1", "V(in)", in, {"s", "V"}), lineOf("CH2", "V(out)", out, {"s", "V"})},
+       "time (s)",
+       "value (V)",
+       "0 s",
+       "10 ms",
+       " mV",
+       "2 waveforms of 3 points, 5 mV to 25 mV"},
+      {"several in different units",
+       {lineOf("CH1", "V(in)", in, {"s", "V"}), lineOf("CH2", "I(R1)", out, {"s", "A"})},
+       "time (s)",
+       "value (V, A)",
+       "0 s",
+       "10 ms",
+       "",
+       "2 waveforms of 3 points, 0.005 to 0.025"},
+      {"a spectrum",
+       {lineOf("MATH1", "FFT", series({0, 2500, 4990}, {-60, -3, -40}), {"Hz", "dB"})},
+       "frequency (Hz)",
+       "FFT (dB)",
+       "0 Hz",
+       "5 kHz",
+       " dB",
+       "3 points, -60 dB to -3 dB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg = plotSvg(c.lines);
+    std::string why;
+    ASSERT_TRUE(svgcheck::wellFormed(svg, &why)) << why;
+    EXPECT_EQ(svgcheck::textOfClass(svg, "xtitle"), c.xtitle);
+    EXPECT_EQ(svgcheck::textOfClass(svg, "ytitle"), c.ytitle);
+    EXPECT_EQ(svgcheck::textOfClass(svg, "caption"), c.caption);
+    const auto xticks = svgcheck::elementsOfClass(svg, "xtick");
+    const auto yticks = svgcheck::elementsOfClass(svg, "ytick");
+    ASSERT_GE(xticks.size(), 3u);
+    ASSERT_GE(yticks.size(), 3u);
+    // The axis runs from its first tick to its last, each labelled.
+    EXPECT_EQ(xticks.front().text, c.firstXtick);
+    EXPECT_EQ(xticks.back().text, c.lastXtick);
+    EXPECT_EQ(svgcheck::attribute(xticks.front(), "x"), "90.00");
+    EXPECT_EQ(svgcheck::attribute(xticks.back(), "x"), "930.00");
+    for (const auto& tick : yticks) {
+      if (c.ytickSuffix.empty())
+        EXPECT_TRUE(plainNumber(tick.text)) << tick.text;
+      else
+        EXPECT_EQ(tick.text.substr(tick.text.size() - c.ytickSuffix.size()), c.ytickSuffix)
+            << tick.text;
+    }
+  }
+}
+
+// One point is no line: a dot, on an axis around its own time, which the
+// time between points sets when it is known.
+TEST(Plot, OnePointIsADotOnAnAxisAroundItsTime) {
+  const struct {
+    const char* name;
+    std::vector<PlotLine> lines;
+    std::string firstXtick, lastXtick, caption;
+  } cases[] = {
+      {"one waveform",
+       {lineOf("CH2", "V(out)", {{0, 2}}, {"s", "V"})},
+       "-4 \u00B5s",
+       "4 \u00B5s",
+       "1 point, 2 V"},
+      {"two",
+       {lineOf("CH1", "V(in)", {{0, 0.5}}, {"s", "V"}),
+        lineOf("CH2", "V(out)", {{0, 2}}, {"s", "V"})},
+       "-4 \u00B5s",
+       "4 \u00B5s",
+       "2 waveforms of 1 point, 500 mV to 2 V"},
+      {"no step known",
+       {lineOf("CH1", "V(in)", {{0, 2}}, {"s", "V"}, 0)},
+       "-1 s",
+       "1 s",
+       "1 point, 2 V"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg = plotSvg(c.lines);
+    std::string why;
+    ASSERT_TRUE(svgcheck::wellFormed(svg, &why)) << why;
+    const auto dots = svgcheck::elementsOfClass(svg, "point");
+    ASSERT_EQ(dots.size(), c.lines.size());
+    for (const auto& dot : dots) EXPECT_EQ(svgcheck::attribute(dot, "cx"), "510.00");
+    const auto xticks = svgcheck::elementsOfClass(svg, "xtick");
+    ASSERT_GE(xticks.size(), 3u);
+    EXPECT_EQ(xticks.front().text, c.firstXtick);
+    EXPECT_EQ(xticks.back().text, c.lastXtick);
+    EXPECT_EQ(svgcheck::textOfClass(svg, "caption"), c.caption);
+  }
+  // A line of points has no dots.
+  EXPECT_EQ(
+      svgcheck::countClass(plotSvg({lineOf("CH1", "V(in)", {{0, 1}, {4e-6, 2}}, {})}), "point"),
+      0u);
 }
 
 std::string titleOf(const std::string& chan, const std::string& expr) {

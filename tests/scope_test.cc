@@ -394,6 +394,11 @@ TEST(MessageExchange, TheQueriesOfAMessageShareOneResponse) {
        std::string("1;#12\x00\x01;1\n", 10)},
       {{"header off;data:encdg ascii;stop 3;:curve?;curve?;"}, "0,1,2;0,1,2\n"},
       {{"header off;wfmpre:ch1:xincr?;:bogus?;:wfmpre:ch1:yoff?"}, "4.0E-6;1.28E+2\n"},
+      // Units are quoted strings, for every source, in either form.
+      {{"header off", "wfmpre:CH1:xincr?;ymult?;yoff?;xunit?;yunit?"},
+       "4.0E-6;4.0E-2;1.28E+2;\"s\";\"V\"\n"},
+      {{"header off", "wfmp:math1:xun?;yun?;:wfmpre:refb:yunit?"}, "\"s\";\"V\";\"V\"\n"},
+      {{"wfmpre:REFA:yunit?"}, ":WFMPRE:REFA:YUNIT \"V\"\n"},
   };
   for (const auto& c : cases) {
     Scope scope(records(), setup(true));

@@ -2,7 +2,8 @@
 // parser will take it: strict UTF-8 throughout, only the characters XML 1.0
 // allows, one root element with every tag closed in order, quoted
 // attributes, known entities; and no number gone wrong ("nan", "inf")
-// anywhere outside the title, whose text comes from the command line.
+// anywhere outside the texts that come from the command line: the title,
+// the value axis' title and the legend's entries.
 // Shared by the unit tests and the fuzz target of the picture.
 #ifndef WAVLIFT_TESTS_SVG_CHECK_H
 #define WAVLIFT_TESTS_SVG_CHECK_H
@@ -185,6 +186,39 @@ inline std::string textOfClass(const std::string& doc, const std::string& name) 
   return at.first == std::string::npos ? "" : doc.substr(at.first, at.second - at.first);
 }
 
+// An element as the picture writes it: its start tag and the text up to its
+// end, entities left as they are (empty for an element that ends itself).
+struct Element {
+  std::string tag;
+  std::string text;
+};
+
+// Every element with class="NAME", in the document's order.
+inline std::vector<Element> elementsOfClass(const std::string& doc, const std::string& name) {
+  std::vector<Element> out;
+  const std::string needle = "class=\"" + name + "\"";
+  for (size_t at = doc.find(needle); at != std::string::npos; at = doc.find(needle, at + 1)) {
+    const size_t start = doc.rfind('<', at), end = doc.find('>', at);
+    if (start == std::string::npos || end == std::string::npos) break;
+    Element e{doc.substr(start, end + 1 - start), ""};
+    if (doc[end - 1] != '/') {
+      const size_t close = doc.find("</", end);
+      if (close != std::string::npos) e.text = doc.substr(end + 1, close - end - 1);
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+// The value of an attribute of an element's start tag; empty without it.
+inline std::string attribute(const Element& e, const std::string& name) {
+  const std::string needle = " " + name + "=\"";
+  const size_t at = e.tag.find(needle);
+  if (at == std::string::npos) return "";
+  const size_t from = at + needle.size();
+  return e.tag.substr(from, e.tag.find('"', from) - from);
+}
+
 // Elements with class="NAME".
 inline size_t countClass(const std::string& doc, const std::string& name) {
   size_t count = 0;
@@ -196,9 +230,16 @@ inline size_t countClass(const std::string& doc, const std::string& name) {
 
 // A number gone wrong: printf writes inf, nan, -nan (or INF, NAN).
 inline bool numbersFinite(const std::string& doc, std::string* why) {
+  // Blanked, not cut out, so that a place in it is a place in the document.
   std::string rest = doc;
-  const std::pair<size_t, size_t> title = contentOfClass(doc, "title");
-  if (title.first != std::string::npos) rest.erase(title.first, title.second - title.first);
+  for (const char* name : {"title", "ytitle", "entry"}) {
+    const std::string start = std::string("<text class=\"") + name + "\"";
+    for (size_t at = doc.find(start); at != std::string::npos; at = doc.find(start, at + 1)) {
+      const size_t open = doc.find('>', at), close = doc.find("</text>", at);
+      if (open == std::string::npos || close == std::string::npos || close < open) break;
+      rest.replace(open + 1, close - open - 1, close - open - 1, ' ');
+    }
+  }
   for (char& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* word : {"nan", "inf"}) {
     const size_t at = rest.find(word);
