@@ -15,7 +15,7 @@ namespace wavlift {
 constexpr int kRecordLength = 2500;
 // The longest record --record-length takes.
 constexpr int kMaxRecordLength = 10000000;
-// Characters of the waveform expression that fit the file's header line.
+// Bytes of the waveform expression that fit the file's header line.
 constexpr size_t kMaxExpression = 31;
 
 // The waveforms the instruments hold, as the commands name them.

@@ -248,9 +248,9 @@ std::string helpText() {
 #ifdef _WIN32
          // cmd.exe passes single quotes on as part of the argument; double
          // quotes work in both shells.
-         "          characters, e.g. \"V(in)\" (quote it for PowerShell)\n"
+         "          bytes, e.g. \"V(in)\" (quote it for PowerShell)\n"
 #else
-         "          characters, e.g. 'V(in)' (quote it in a shell)\n"
+         "          bytes, e.g. 'V(in)' (quote it in a shell)\n"
 #endif
          "  start   first point of the record, 1 to 2500 (default 1)\n"
          "  stop    last point, 1 to 2500 (default 2500)\n"
@@ -277,7 +277,8 @@ std::string helpText() {
          "  --version         the version\n"
          "\n"
          "Exit status:\n"
-         "  0    the file was written completely\n"
+         "  0    the file was written completely (a record shorter than asked: the\n"
+         "       points it holds, with a note)\n"
          "  1    the run failed (port, instrument, line or output); a message says why\n"
          "  2    wrong arguments or options\n"
          "  129, 130, 131, 143  stopped by SIGHUP, SIGINT (Ctrl-C), SIGQUIT (Ctrl-\\)\n"

@@ -57,6 +57,7 @@ struct OnTerminal {
   int resizeTo = 0;              // the width to change to during the run
   std::string resizeWhen = "/";  // once standard error has shown this
   std::vector<std::string> env;  // NAME=value on top of this environment
+  bool output = false;           // standard output on the terminal too
 };
 
 struct Seen {
@@ -86,10 +87,13 @@ Seen runOnTerminal(const std::vector<std::string>& args, const OnTerminal& t) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // Opened after setsid(), the terminal becomes the controlling one.
   posix_spawn_file_actions_addopen(&fa, 2, t.columns > 0 ? name : errPath.c_str(),
                                    t.columns > 0 ? O_RDWR : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (t.output && t.columns > 0)
+    posix_spawn_file_actions_adddup2(&fa, 2, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -151,7 +155,7 @@ Seen runOnTerminal(const std::vector<std::string>& args, const OnTerminal& t) {
     close(slave);
   }
   seen.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  seen.out = slurp(outPath);
+  if (!t.output) seen.out = slurp(outPath);
   if (t.columns == 0) seen.err = slurp(errPath);
   return seen;
 }
@@ -264,8 +268,8 @@ TEST(Text, AtATerminalTheUsageTextEndsWithAHintInEnglish) {
 }
 
 // The summary that ends a run, as the terminal got it.
-std::string summaryOf(const std::string& err) {
-  const size_t at = err.rfind("wavlift: 300 points of CH1 in ");
+std::string summaryOf(const std::string& err, int points = 300) {
+  const size_t at = err.rfind("wavlift: " + std::to_string(points) + " points of CH1 in ");
   return at == std::string::npos ? "(no summary)" : err.substr(at);
 }
 
@@ -289,6 +293,33 @@ TEST(Text, TheProgressLineFitsANarrowTerminalAndOnlyTheSummaryStays) {
     EXPECT_EQ(screen.unknown(), "") << term;
     EXPECT_EQ(screen.rows(), shown(summaryOf(r.err), 40)) << term << ": " << r.err;
   }
+}
+
+// Without -o the file shows on the terminal that shows the progress line:
+// it must not be drawn over what is left of that line.
+TEST(Text, AFileShownOnTheTerminalIsNotDrawnOverTheProgressLine) {
+  TempDir dir;
+  const std::string wave = "CH1=file=" + dir.write("w.txt", "103 153 128");
+  const std::vector<std::string> args = {"1", "ch1", "V(in)", "1", "3"};
+  Simulator sim;
+  ASSERT_TRUE(sim.start({"--realtime", "--once", "--wave", wave}));
+  OnTerminal terminal;
+  terminal.output = true;
+  terminal.env = {"WAVLIFT_COM1=" + sim.tty(), "TERM=xterm"};
+  const Seen r = runOnTerminal(args, terminal);
+  sim.waitForEnd();
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(r.err.find("setting up CH1"), std::string::npos) << "no progress line: " << r.err;
+  Screen screen(40);
+  screen.feed(r.err);
+  EXPECT_EQ(screen.unknown(), "");
+  const std::vector<std::string> file = shown(runAgainst({"--wave", wave}, args).result.out, 40);
+  std::vector<std::string> rows = screen.rows();
+  ASSERT_GT(rows.size(), file.size()) << r.err;
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + file.size()), file) << r.err;
+  EXPECT_EQ(std::vector<std::string>(rows.begin() + file.size(), rows.end()),
+            shown(summaryOf(r.err, 3), 40))
+      << r.err;
 }
 
 TEST(Text, ATerminalMadeNarrowerDuringARunLeavesNoRemainsAndTheRunGoesOn) {
