@@ -1,10 +1,13 @@
-// Numbers in replies and arguments: compared with readings done another way.
+// Numbers in replies and arguments: compared with readings done another way;
+// and the exact decimals made of replies, against their doubles and their
+// own slow arithmetic.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "decimal.h"
 #include "numbers.h"
 
 namespace {
@@ -59,5 +62,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Anything after the number but blanks makes it no number at all.
   if (wavlift::readReplyNumber(text + "x", &v) != ReplyNumber::kNoNumber) std::abort();
   if (wavlift::readReplyNumber(" " + text + "\r", &v) != got) std::abort();
+
+  // What is no number is no decimal; a number is one, and its fifteen
+  // digits read back to its double, and again to themselves.
+  using wavlift::Decimal;
+  Decimal d;
+  const bool parsed = Decimal::parse(text, &d);
+  if (got == ReplyNumber::kNoNumber && parsed) std::abort();
+  if (got == ReplyNumber::kOk) {
+    if (!parsed) std::abort();
+    const std::string written = d.format();
+    const double back = std::strtod(written.c_str(), nullptr);
+    if (std::isnormal(v) && !(std::fabs(back - v) <= 1e-14 * std::fabs(v))) std::abort();
+    if (v == 0 && written != "0") std::abort();
+    Decimal again;
+    if (!Decimal::parse(written, &again) || again.format() != written) std::abort();
+  }
+  // Two numbers as a line's slope and intercept: the 128-bit way gives what
+  // the Decimals give.
+  const size_t semi = text.find(';');
+  Decimal slope, intercept;
+  if (semi != std::string::npos && Decimal::parse(text.substr(0, semi), &slope) &&
+      Decimal::parse(text.substr(semi + 1), &intercept)) {
+    const wavlift::DecimalLine line(slope, intercept);
+    for (long long k : {0LL, 1LL, -1LL, 7LL, 255LL, -32768LL, 65535LL, 9999999LL}) {
+      std::string out;
+      line.append(k, &out);
+      if (out != (slope * Decimal(k) + intercept).format()) std::abort();
+    }
+  }
   return 0;
 }
