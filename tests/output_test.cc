@@ -65,7 +65,10 @@ std::string drain(int fd, int ms = 200) {
 }
 
 // Starts wavlift with standard output on out (/dev/null when out < 0),
-// standard input and error on /dev/null.
+// standard input and error on /dev/null, in a process group of its own: the
+// kernel throws SIGTSTP away for an orphaned group, which the test's own
+// group is when the test runs in a session of its own (as under some test
+// runners), and Ctrl-Z would then never stop it.
 pid_t startWavlift(const std::vector<std::string>& args, int out,
                    const std::vector<std::string>& env) {
   posix_spawn_file_actions_t fa;
@@ -86,9 +89,14 @@ pid_t startWavlift(const std::vector<std::string>& args, int out,
     (i < argCount ? argv : envp).push_back(const_cast<char*>(strings[i].c_str()));
   argv.push_back(nullptr);
   envp.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, WAVLIFT_BIN, &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, WAVLIFT_BIN, &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   return pid;
 }
 
