@@ -4,6 +4,7 @@
 
 #include "formats.h"
 #include "serial.h"
+#include "system.h"
 
 namespace wavlift {
 namespace {
@@ -119,14 +120,16 @@ bool readWidth(const std::string& value, Settings* s, std::string* err) {
 std::string fileAccepts() { return "it names the file to write"; }
 
 std::string plotAccepts() {
-  return "the picture is SVG, so its name ends in .svg (or is - for standard output)";
+  return "the picture is SVG, so a file for it has a name that ends in .svg";
 }
 
 // The picture is SVG whatever the name says: a viewer that goes by the
 // extension would take "x.png" for a broken PNG.
 bool readPlot(const std::string& value, Settings*, std::string* err) {
   const size_t n = value.size();
-  if (value == "-" || (n >= 4 && lowerAscii(value.substr(n - 4)) == ".svg")) return true;
+  // What is no file (standard output, a device, a FIFO, /dev/fd/N) has no
+  // viewer to mislead.
+  if (!makesFile(value) || (n >= 4 && lowerAscii(value.substr(n - 4)) == ".svg")) return true;
   *err = "--plot " + value + ": " + plotAccepts();
   return false;
 }

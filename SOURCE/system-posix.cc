@@ -376,6 +376,15 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
+bool makesFile(const std::string& path) {
+  if (path == "-") return false;
+  Found found;
+  int e = 0;
+  // A name that cannot be followed is for open() to refuse, as a file.
+  if (!follow(path, &found, &e)) return true;
+  return found.kind == Found::kAbsent || S_ISREG(found.st.st_mode) || S_ISDIR(found.st.st_mode);
+}
+
 OutputFile::~OutputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   // Only the file this object made: another one may have taken the name.

@@ -207,6 +207,9 @@ OutputFile::~OutputFile() {
   if (!temp_.empty()) DeleteFileA(temp_.c_str());
 }
 
+// Everything but standard output goes through a file of its own here.
+bool makesFile(const std::string& path) { return path != "-"; }
+
 bool OutputFile::open(const std::string& path, std::string* err) {
   path_ = path;
   if (path == "-") {

@@ -67,6 +67,11 @@ int standardErrorColumns();
 // ends; one that cannot (before Windows 10) and a "dumb" terminal do not.
 bool standardErrorTakesEscapes();
 
+// Whether writing to path makes or replaces a file (it does not exist yet,
+// or is a file, links followed), rather than going straight through as
+// OutputFile writes anything else.
+bool makesFile(const std::string& path);
+
 // One output of a run, written so that nothing but that output can be
 // damaged. A file (or a name that does not exist yet) is written into a
 // temporary file beside it, which takes the name only when committed: until

@@ -343,8 +343,7 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
       "the instrument runs at 300, 600, 1200, 2400, 4800, 9600 or 19200 baud";
   const std::string unknown = ": no such option (wavlift --help lists them)";
   const std::string formats = "the formats are usr, pwl and csv (in any case)";
-  const std::string svg =
-      "the picture is SVG, so its name ends in .svg (or is - for standard output)";
+  const std::string svg = "the picture is SVG, so a file for it has a name that ends in .svg";
   const struct {
     std::vector<const char*> args;
     std::string err;
@@ -405,6 +404,12 @@ TEST(ReadOptions, TakesWhatListPortsAndIdentifyUseAndLeavesHelpAndVersionFirst) 
       {"--plot", "CAP.SVG", "1", "ch1", "x"},
       {"--plot", "-", "1", "ch1", "x"},
       {"--plot=dir.png/.svg", "1", "ch1", "x"},
+      // What is no file has no name to mislead a viewer: a device, a
+      // descriptor (a pipe into a converter, "--plot >(rsvg-convert ...)").
+#ifndef _WIN32
+      {"--plot", "/dev/null", "1", "ch1", "x"},
+      {"--plot", "/dev/fd/1", "1", "ch1", "x"},
+#endif
       // Help and version answer whatever else is there, as they always did.
       {"--list-ports", "1", "ch1", "--help"},
       {"--version", "--identify", "1", "--baud", "300", "ch1"},

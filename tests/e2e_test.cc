@@ -396,8 +396,7 @@ TEST(EndToEnd, WordsAnOptionCannotUseAreRefused) {
     std::string err;
   } cases[] = {
       {{"--plot", png, "1", "ch1", "x"},
-       "--plot " + png +
-           ": the picture is SVG, so its name ends in .svg (or is - for standard output)"},
+       "--plot " + png + ": the picture is SVG, so a file for it has a name that ends in .svg"},
       {{"--list-ports", "1", "ch1"}, "--list-ports takes no arguments, not \"1\" \"ch1\""},
       {{"--list-ports", "--identify", "1"}, "--list-ports takes no other option, not --identify"},
       {{"--identify", "1", "ch1"}, "--identify takes no arguments but its port, not \"ch1\""},
