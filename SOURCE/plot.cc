@@ -499,7 +499,7 @@ std::string plotSvg(const std::vector<PlotLine>& lines) {
   const Frame data = extent(lines);
   double step = 0;
   for (const PlotLine& line : lines)
-    if (std::isfinite(line.step)) step = std::max(step, line.step);
+    if (std::isfinite(line.step)) step = std::max(step, std::fabs(line.step));
   Frame f = axes(data, step);
   const AxisUnit xUnit = axisUnit(lines, true), yUnit = axisUnit(lines, false);
 

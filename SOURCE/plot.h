@@ -19,7 +19,7 @@ std::string engineering(double value, const std::string& unit, int digits);
 
 // A value with its unit: engineering with an SI prefix when the unit is
 // known ("360 mV"), a plain number when it is not ("0.36", "-1.02",
-// "12300"; "2e-06" and "1.5e+09" beyond a millionth and a million), since a
+// "12300"; "5e-05" and "1.5e+09" below 0.0001 and from a million), since a
 // prefix alone ("360 m") reads as a unit of its own.
 std::string quantity(double value, const std::string& unit, int digits);
 

@@ -39,7 +39,8 @@ void Progress::show(const std::vector<std::string>& forms) {
     line = form;
     if (static_cast<int>(form.size()) <= fits) break;
   }
-  if (static_cast<int>(line.size()) > fits) line.resize(fits > 0 ? fits : 0);
+  // A cut number would be a wrong one ("4" for 43 %): rather nothing.
+  if (static_cast<int>(line.size()) > fits) line.clear();
   const int n = static_cast<int>(line.size());
   // The cursor is left at the start of the line. A terminal that reflows its
   // lines when made narrower keeps it at the start of what the line became,

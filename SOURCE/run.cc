@@ -35,6 +35,9 @@ bool Run::transfer(std::string* err) {
   const long long total = static_cast<long long>(capture_.waves.size()) *
                           (settings_.dataStop - settings_.dataStart + 1);
   long long before = 0;
+  for (const Wave& wave : capture_.waves)
+    if (!scaleFits(wave, settings_.width, settings_.dataStop - settings_.dataStart + 1, err))
+      return false;
   for (Wave& wave : capture_.waves) {
     const std::string& chan = wave.source.chanName;
     if (several) {

@@ -1,6 +1,7 @@
 #include "usrfile.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 namespace wavlift {
@@ -43,6 +44,21 @@ std::string formatE(double value) {
   char text[40];
   std::snprintf(text, sizeof text, "%E", value == 0.0 ? 0.0 : value);
   return text;
+}
+
+bool scaleFits(const Wave& wave, int width, long long count, std::string* err) {
+  const Scale scale(wave.preamble, width);
+  // Times and values are linear in the position and the point: the ends
+  // bound them all. A byte a point is 0 to 255, two are 0 to 65535.
+  const uint16_t highest = width == 2 ? 0xFFFF : 0xFF;
+  const ScaledPoint low = scale.at(0, 0);
+  const ScaledPoint high = scale.at(count > 0 ? static_cast<size_t>(count - 1) : 0, highest);
+  if (std::isfinite(low.y) && std::isfinite(high.t) && std::isfinite(high.y)) return true;
+  const Preamble::Exact& x = wave.preamble.exact;
+  *err = wave.source.chanName + "'s preamble (XINCR " + x.XINC.format() + ", YMULT " +
+         x.YSF.format() + ", YOFF " + x.YOFF.format() +
+         ") gives times or values beyond what a double holds";
+  return false;
 }
 
 std::vector<ScaledPoint> scalePoints(const Wave& wave, int width) {

@@ -51,6 +51,12 @@ struct Sink {
   bool spill(bool all = false);
 };
 
+// Whether every point the waveform's count of them can hold scales to a
+// finite time and value: a preamble that makes any of them too large for a
+// double (YMULT 1.7E308) would give files of "inf", or of numbers no reader
+// takes.
+bool scaleFits(const Wave& wave, int width, long long count, std::string* err);
+
 // The scaled points of a waveform, count of them.
 std::vector<ScaledPoint> scalePoints(const Wave& wave, int width);
 

@@ -295,6 +295,23 @@ TEST(Text, TheProgressLineFitsANarrowTerminalAndOnlyTheSummaryStays) {
   }
 }
 
+// Too narrow for even the share: nothing is drawn, rather than a number cut
+// into a wrong one ("4" for 43 %).
+TEST(Text, ATerminalTooNarrowForTheShareShowsNoProgress) {
+  TempDir dir;
+  const std::string wave = "CH1=file=" + dir.write("w.txt", "103 153 128");
+  Simulator sim;
+  ASSERT_TRUE(sim.start({"--realtime", "--once", "--wave", wave}));
+  OnTerminal terminal;
+  terminal.columns = 3;
+  terminal.env = {"WAVLIFT_COM1=" + sim.tty(), "TERM=xterm"};
+  const Seen r = runOnTerminal({"1", "ch1", "V(in)", "1", "300"}, terminal);
+  sim.waitForEnd();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string drawn = r.err.substr(0, r.err.find("wavlift: 300 points"));
+  for (char c : drawn) EXPECT_TRUE(c == '\r' || c == '\x1b' || c == '[' || c == 'J') << r.err;
+}
+
 // Without -o the file shows on the terminal that shows the progress line:
 // it must not be drawn over what is left of that line.
 TEST(Text, AFileShownOnTheTerminalIsNotDrawnOverTheProgressLine) {

@@ -81,5 +81,36 @@ TEST(ShowData, AFullRecordHas5004Lines) {
   EXPECT_NE(out.find("\r\n9.996000E-03\r\n0.000000E+00\r\n"), std::string::npos);
 }
 
+// A preamble that scales some point of the record beyond a double is
+// refused before the points cross, not written as "inf".
+TEST(ScaleFits, EveryTimeAndValueOfTheRecordMustBeADouble) {
+  const struct {
+    Preamble p;
+    int width;
+    long long count;
+    bool fits;
+  } cases[] = {
+      {{4e-6, 0.04, 128}, 1, 2500, true},
+      {{4e-6, 0.04, 128}, 2, 10000000, true},
+      {{4e-6, 1.7976931348623157e308, -1.7976931348623157e308}, 1, 2500, false},
+      {{4e-6, 1e305, 0}, 1, 2500, true},   // 255e305 is a double...
+      {{4e-6, 1e305, 0}, 2, 2500, false},  // ...65535e305 is none
+      {{1e305, 0.04, 128}, 1, 1000, true},
+      {{1e305, 0.04, 128}, 1, 10000, false},
+      {{4e-6, -1e306, 255, 1.7e308}, 1, 1, false},  // with --yzero's offset
+  };
+  for (const auto& c : cases) {
+    Wave wave;
+    wave.source = {"CH1", "V(in)"};
+    wave.preamble = c.p;
+    std::string err;
+    EXPECT_EQ(scaleFits(wave, c.width, c.count, &err), c.fits)
+        << c.p.XINC << " " << c.p.YSF << " " << c.p.YOFF << " width " << c.width;
+    if (!c.fits) {
+      EXPECT_NE(err.find("beyond what a double holds"), std::string::npos) << err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wavlift
