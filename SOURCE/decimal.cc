@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "numbers.h"
+
 namespace wavlift {
 namespace {
 
@@ -11,9 +13,6 @@ constexpr uint32_t kBase = 1000000000;  // a limb holds nine decimal digits
 constexpr int kLimbDigits = 9;
 constexpr uint32_t kPow10[] = {1,      10,      100,      1000,      10000,
                                100000, 1000000, 10000000, 100000000, 1000000000};
-
-bool isBlank(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 void trimTop(Limbs* a) {
   while (!a->empty() && a->back() == 0) a->pop_back();
@@ -212,40 +211,14 @@ void Decimal::normalize() {
 }
 
 bool Decimal::parse(std::string_view text, Decimal* out) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && isBlank(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && isBlank(static_cast<unsigned char>(text[end - 1]))) --end;
-  const std::string_view number = text.substr(begin, end - begin);
-  size_t p = 0;
-  auto at = [&number](size_t i) -> unsigned char {
-    return i < number.size() ? static_cast<unsigned char>(number[i]) : 0;
-  };
-  bool negative = false;
-  if (at(p) == '+' || at(p) == '-') negative = at(p++) == '-';
-  std::string digits;  // the significand's, leading zeros dropped
-  long long exponent = 0;
-  bool any = false;
-  for (; isDigit(at(p)); ++p, any = true)
-    if (!digits.empty() || at(p) != '0') digits.push_back(static_cast<char>(at(p)));
-  if (at(p) == '.') {
-    for (++p; isDigit(at(p)); ++p, any = true) {
-      if (!digits.empty() || at(p) != '0') digits.push_back(static_cast<char>(at(p)));
-      --exponent;
-    }
-  }
-  if (!any) return false;
-  if (at(p) == 'e' || at(p) == 'E') {
-    ++p;
-    bool down = false;
-    if (at(p) == '+' || at(p) == '-') down = at(p++) == '-';
-    if (!isDigit(at(p))) return false;
-    // Held at a bound far past any double's, so that no run of digits
-    // overflows; the bound is refused below.
-    long long field = 0;
-    for (; isDigit(at(p)); ++p) field = std::min(field * 10 + (at(p) - '0'), 4 * kMaxExponent);
-    exponent += down ? -field : field;
-  }
-  if (p != number.size()) return false;
+  ReplyDigits reply;
+  if (!scanReplyNumber(text, &reply)) return false;
+  // The significand's digits, leading zeros dropped; the exponent beyond
+  // kMaxExponent, held at its bound, is refused below.
+  std::string digits = std::string(reply.whole) + std::string(reply.fraction);
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  const long long exponent = reply.exponent - static_cast<long long>(reply.fraction.size());
+  const bool negative = reply.negative;
   Decimal d;
   if (!digits.empty()) {
     for (size_t stop = digits.size(); stop > 0;) {

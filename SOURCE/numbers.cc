@@ -1,5 +1,6 @@
 #include "numbers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -24,7 +25,7 @@ int16_t readInt16(const char* text) {
   return static_cast<int16_t>(value);
 }
 
-ReplyNumber readReplyNumber(std::string_view text, double* value) {
+bool scanReplyNumber(std::string_view text, ReplyDigits* out) {
   size_t begin = 0, end = text.size();
   while (begin < end && isBlank(static_cast<unsigned char>(text[begin]))) ++begin;
   while (end > begin && isBlank(static_cast<unsigned char>(text[end - 1]))) --end;
@@ -33,25 +34,37 @@ ReplyNumber readReplyNumber(std::string_view text, double* value) {
   auto at = [&number](size_t i) -> unsigned char {
     return i < number.size() ? static_cast<unsigned char>(number[i]) : 0;
   };
-  if (at(p) == '+' || at(p) == '-') ++p;
-  bool digits = false;
-  while (isDigit(at(p))) ++p, digits = true;
-  if (at(p) == '.') {
-    ++p;
-    while (isDigit(at(p))) ++p, digits = true;
-  }
-  if (!digits) return ReplyNumber::kNoNumber;
+  auto digitsFrom = [&](size_t from) {
+    while (isDigit(at(p))) ++p;
+    return number.substr(from, p - from);
+  };
+  ReplyDigits d;
+  d.number = number;
+  if (at(p) == '+' || at(p) == '-') d.negative = at(p++) == '-';
+  d.whole = digitsFrom(p);
+  if (at(p) == '.') d.fraction = digitsFrom(++p);
+  if (d.whole.empty() && d.fraction.empty()) return false;
   if (at(p) == 'e' || at(p) == 'E') {
     ++p;
-    if (at(p) == '+' || at(p) == '-') ++p;
-    if (!isDigit(at(p))) return ReplyNumber::kNoNumber;
-    while (isDigit(at(p))) ++p;
+    bool down = false;
+    if (at(p) == '+' || at(p) == '-') down = at(p++) == '-';
+    if (!isDigit(at(p))) return false;
+    for (; isDigit(at(p)); ++p)
+      d.exponent = std::min(d.exponent * 10 + (at(p) - '0'), kExponentBound);
+    if (down) d.exponent = -d.exponent;
   }
-  if (p != number.size()) return ReplyNumber::kNoNumber;
+  if (p != number.size()) return false;
+  *out = d;
+  return true;
+}
+
+ReplyNumber readReplyNumber(std::string_view text, double* value) {
+  ReplyDigits digits;
+  if (!scanReplyNumber(text, &digits)) return ReplyNumber::kNoNumber;
   // A plain decimal number, which strtod converts with correct rounding (the
   // "C" locale is never changed here); ERANGE marks one that overflows or
   // falls below the normal doubles.
-  const std::string copy(number);
+  const std::string copy(digits.number);
   errno = 0;
   const double v = std::strtod(copy.c_str(), nullptr);
   if (errno == ERANGE || !std::isfinite(v)) return ReplyNumber::kOutOfRange;

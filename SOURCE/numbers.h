@@ -21,6 +21,20 @@ enum class ReplyNumber {
   kNoNumber,    // anything but one decimal number, blanks around it aside
   kOutOfRange,  // a decimal number that no finite double holds (1E999, 1E-999)
 };
+// A reply that is one decimal number, in its parts: the sign, the digits
+// before and after the point, and the exponent's value (held at a bound far
+// past any double's, so that no run of digits overflows it).
+struct ReplyDigits {
+  std::string_view number;  // the number, the blanks around it taken away
+  bool negative = false;
+  std::string_view whole, fraction;
+  long long exponent = 0;
+};
+constexpr long long kExponentBound = 1000000000;
+// Splits a reply that is one decimal number into its parts (the grammar
+// readReplyNumber describes); false for anything else.
+bool scanReplyNumber(std::string_view text, ReplyDigits* digits);
+
 // Reads a reply that must be one decimal number as the instrument writes
 // them (NR1 "-128", NR2 "1.5", NR3 "4.0E-6"), with nothing else in the line
 // but blanks (0x09-0x0D, 0x20) before and after it. A damaged reply

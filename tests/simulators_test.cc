@@ -33,6 +33,31 @@ std::vector<std::vector<double>> numbers(const std::string& text) {
   return rows;
 }
 
+// Drives the 1k / 470n low-pass with the PWL file in ngspice's filesource,
+// in steps of the file's time step up to its last point (filesource puts no
+// step on the points and drops to 0 after the last), then runs control (the
+// commands that write the results) and gives what ngspice said.
+Result runLowPass(const TempDir& dir, const std::string& title, const std::string& pwl, double step,
+                  double last, const std::string& control) {
+  char tran[128];
+  std::snprintf(tran, sizeof tran, "tran %.17g %.17g 0 %.17g", step, last, step);
+  dir.write("lowpass.cir", "* " + title + "\n" +
+                               "a1 %v([in]) src\n"
+                               ".model src filesource (file=\"" +
+                               pwl +
+                               "\" amploffset=[0] amplscale=[1])\n"
+                               "r1 in out 1k\n"
+                               "c1 out 0 470n\n"
+                               ".control\n" +
+                               tran + "\n" + control +
+                               "quit 0\n"
+                               ".endc\n"
+                               ".end\n");
+  return run({"/bin/sh", "-c",
+              "cd '" + dir.path() + "' && exec " + std::string(NGSPICE_BIN) + " -b lowpass.cir"},
+             {}, 60);
+}
+
 // A capture of CH2, the simulator's 1 kHz square wave of 2 V, in a format.
 Result capture(const std::vector<std::string>& args) {
   Simulator sim;
@@ -55,29 +80,9 @@ TEST(Simulators, NgspiceReadsThePwlFileAndItDrivesAnRcLowPass) {
   const double step = points[1][0];
   const double last = points.back()[0];
 
-  // filesource puts no time step on the file's points and drops to 0 after
-  // the last: the analysis takes steps no longer than the file's and ends
-  // at its last point.
   const double rc = 1e3 * 470e-9;
-  char tran[128];
-  std::snprintf(tran, sizeof tran, "tran %.17g %.17g 0 %.17g", step, last, step);
-  dir.write("lowpass.cir", std::string("* a captured square wave through an RC low-pass\n") +
-                               "a1 %v([in]) src\n"
-                               ".model src filesource (file=\"in.pwl\" amploffset=[0] "
-                               "amplscale=[1])\n"
-                               "r1 in out 1k\n"
-                               "c1 out 0 470n\n"
-                               ".control\n" +
-                               tran +
-                               "\n"
-                               "wrdata out.txt v(in) v(out)\n"
-                               "quit 0\n"
-                               ".endc\n"
-                               ".end\n");
-  const Result spice =
-      run({"/bin/sh", "-c",
-           "cd '" + dir.path() + "' && exec " + std::string(NGSPICE_BIN) + " -b lowpass.cir"},
-          {}, 60);
+  const Result spice = runLowPass(dir, "a captured square wave through an RC low-pass", "in.pwl",
+                                  step, last, "wrdata out.txt v(in) v(out)\n");
   ASSERT_EQ(spice.status, 0) << spice.out << spice.err;
   const std::vector<std::vector<double>> rows = numbers(slurp(dir.path() + "/out.txt"));
   ASSERT_GE(rows.size(), points.size()) << "a row at least for every point of the file";
@@ -159,29 +164,12 @@ TEST(Simulators, NgspiceDrivenByOneChannelGivesTheOtherOfTheSameAcquisition) {
   ASSERT_EQ(input.size(), 2500u);
   ASSERT_EQ(measured.size(), 2500u);
   const double last = input.back()[0];
-  char tran[128];
-  std::snprintf(tran, sizeof tran, "tran %.17g %.17g 0 %.17g", step, last, step);
-  dir.write("lowpass.cir", std::string("* the captured input through the circuit it drove\n") +
-                               "a1 %v([in]) src\n"
-                               ".model src filesource (file=\"cap-ch1.pwl\" amploffset=[0] "
-                               "amplscale=[1])\n"
-                               "r1 in out 1k\n"
-                               "c1 out 0 470n\n"
-                               ".control\n" +
-                               tran +
-                               "\n"
-                               "linearize v(out)\n"
-                               "wrdata sim.txt v(out)\n"
-                               "quit 0\n"
-                               ".endc\n"
-                               ".end\n");
   // ngspice lower-cases the file name it reads.
   ASSERT_EQ(
       std::rename((dir.path() + "/cap-CH1.pwl").c_str(), (dir.path() + "/cap-ch1.pwl").c_str()), 0);
   const Result spice =
-      run({"/bin/sh", "-c",
-           "cd '" + dir.path() + "' && exec " + std::string(NGSPICE_BIN) + " -b lowpass.cir"},
-          {}, 60);
+      runLowPass(dir, "the captured input through the circuit it drove", "cap-ch1.pwl", step, last,
+                 "linearize v(out)\nwrdata sim.txt v(out)\n");
   ASSERT_EQ(spice.status, 0) << spice.out << spice.err;
   const std::vector<std::vector<double>> simulated = numbers(slurp(dir.path() + "/sim.txt"));
   ASSERT_GE(simulated.size(), 2500u);
