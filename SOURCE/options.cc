@@ -145,29 +145,48 @@ struct Option {
   std::string (*accepts)();
   bool Settings::*flag;
   std::string Settings::*text;
+  bool repeatable;  // each value adds one more (--also); the others take one
 };
 
 const Option kOptions[] = {
-    {"baud", "RATE", readBaud, baudAccepts, nullptr, nullptr},
-    {"format", "FORMAT", readFormat, formatAccepts, nullptr, nullptr},
-    {"also", "CHAN=EXPR", readAlso, alsoAccepts, nullptr, nullptr},
-    {"record-length", "N", readRecordLength, recordAccepts, nullptr, nullptr},
-    {"width", "BYTES", readWidth, widthAccepts, nullptr, nullptr},
-    {"yzero", nullptr, nullptr, nullptr, &Settings::yzero, nullptr},
-    {"sync", nullptr, nullptr, nullptr, &Settings::sync, nullptr},
-    {"output", "FILE", nullptr, fileAccepts, nullptr, &Settings::output},
-    {"plot", "FILE.svg", readPlot, plotAccepts, nullptr, &Settings::plot},
-    {"identify", "PORT", nullptr, portAccepts, nullptr, &Settings::identify},
-    {"list-ports", nullptr, nullptr, nullptr, &Settings::listPorts, nullptr},
-    {"help", nullptr, nullptr, nullptr, &Settings::help, nullptr},
-    {"version", nullptr, nullptr, nullptr, &Settings::version, nullptr},
+    {"baud", "RATE", readBaud, baudAccepts, nullptr, nullptr, false},
+    {"format", "FORMAT", readFormat, formatAccepts, nullptr, nullptr, false},
+    {"also", "CHAN=EXPR", readAlso, alsoAccepts, nullptr, nullptr, true},
+    {"record-length", "N", readRecordLength, recordAccepts, nullptr, nullptr, false},
+    {"width", "BYTES", readWidth, widthAccepts, nullptr, nullptr, false},
+    {"yzero", nullptr, nullptr, nullptr, &Settings::yzero, nullptr, false},
+    {"sync", nullptr, nullptr, nullptr, &Settings::sync, nullptr, false},
+    {"output", "FILE", nullptr, fileAccepts, nullptr, &Settings::output, false},
+    {"plot", "FILE.svg", readPlot, plotAccepts, nullptr, &Settings::plot, false},
+    {"identify", "PORT", nullptr, portAccepts, nullptr, &Settings::identify, false},
+    {"list-ports", nullptr, nullptr, nullptr, &Settings::listPorts, nullptr, false},
+    {"help", nullptr, nullptr, nullptr, &Settings::help, nullptr, false},
+    {"version", nullptr, nullptr, nullptr, &Settings::version, nullptr, false},
 };
 
-// An option as the command line wrote it ("-o" or "--output").
+// An option as the command line wrote it ("-o" or "--output"), and its
+// value.
 struct Given {
   const Option* option;
   std::string written;
+  std::string value;
 };
+
+// A second value for an option that takes one would silently replace the
+// first, and the run would write or fetch what was perhaps not meant; it is
+// refused, whatever the spellings and even with the same value
+// ("-o a.csv --output=a.csv" is as likely a slip).
+bool checkOnce(const Option& option, const std::string& value, const std::vector<Given>& given,
+               std::string* err) {
+  if (option.repeatable) return true;
+  for (const Given& g : given)
+    if (g.option == &option) {
+      *err = std::string("--") + option.name + " is given twice (" + g.value + " and " + value +
+             "): give it once";
+      return false;
+    }
+  return true;
+}
 
 // --list-ports and --identify each do one thing and end: any other word
 // would be dropped unread, leaving the user to think it counted (a run's
@@ -232,29 +251,35 @@ bool readOptions(int argc, const char* const* argv, Settings* s,
       *err = "--" + name + ": no such option (wavlift --help lists them)";
       return false;
     }
-    given.push_back({option, shortOutput ? "-o" : "--" + name});
+    const std::string written = shortOutput ? "-o" : "--" + name;
     if (option->flag) {
       if (eq != std::string::npos) {
         *err = "--" + name + " takes no value";
         return false;
       }
+      // A flag twice says the same thing twice.
       s->*option->flag = true;
+      given.push_back({option, written, ""});
       continue;
     }
     std::string value;
-    bool given = true;
+    bool present = true;
     if (eq != std::string::npos)
       value = text.substr(eq + 1);
     else if (i + 1 < argc)
       value = argv[++i];
     else
-      given = false;
-    if (!given || (option->text && value.empty())) {
-      *err = (shortOutput ? "-o" : "--" + name) + " needs a value: " + option->accepts();
+      present = false;
+    if (!present || (option->text && value.empty())) {
+      *err = written + " needs a value: " + option->accepts();
       return false;
     }
+    // The value is read first, so that a message about two values names two
+    // that would each be taken.
     if (option->read && !option->read(value, s, err)) return false;
+    if (!checkOnce(*option, value, given, err)) return false;
     if (option->text) s->*option->text = value;
+    given.push_back({option, written, value});
   }
   return checkAlone(*s, given, *positional, err);
 }

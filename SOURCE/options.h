@@ -13,9 +13,11 @@ namespace wavlift {
 
 // Takes the options out of argv into the settings and leaves the other
 // words, the program's name first, in *positional. On a word it cannot take
-// says why in *err, naming the option and what it accepts; so too for a word
-// beside --list-ports or --identify that they would not use (but with --help
-// or --version, which answer whatever else is there).
+// says why in *err, naming the option and what it accepts; so too for a
+// second value of an option that takes one (--also takes many; a flag may
+// stand twice), and for a word beside --list-ports or --identify that they
+// would not use (but with --help or --version, which answer whatever else is
+// there).
 bool readOptions(int argc, const char* const* argv, Settings* settings,
                  std::vector<const char*>* positional, std::string* err);
 

@@ -299,8 +299,6 @@ TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
       {{"--baud", "19200", "1", "ch1", "x"}, {"1", "ch1", "x"}, 19200},
       {{"1", "--baud=9600", "ch1", "x"}, {"1", "ch1", "x"}, 9600},
       {{"1", "ch1", "x", "10", "20", "--baud", "300"}, {"1", "ch1", "x", "10", "20"}, 300},
-      // The last one counts.
-      {{"--baud", "2400", "--baud=4800", "1", "ch1", "x"}, {"1", "ch1", "x"}, 4800},
       // A single dash is no option (a negative start reads as ever), but for
       // "-o" exactly, the short form of --output.
       {{"1", "ch1", "x", "-5", "-x"}, {"1", "ch1", "x", "-5", "-x"}, 1200},
@@ -400,12 +398,11 @@ TEST(ReadOptions, TakesWhatListPortsAndIdentifyUseAndLeavesHelpAndVersionFirst) 
       {"--list-ports"},
       {"--list-ports", "--list-ports", "--"},
       {"--identify", "1", "--sync"},
-      {"--identify", "1", "--identify", "/dev/ttyUSB0"},
       {"--plot", "CAP.SVG", "1", "ch1", "x"},
       {"--plot", "-", "1", "ch1", "x"},
       {"--plot=dir.png/.svg", "1", "ch1", "x"},
-      // What is no file has no name to mislead a viewer: a device, a
-      // descriptor (a pipe into a converter, "--plot >(rsvg-convert ...)").
+  // What is no file has no name to mislead a viewer: a device, a
+  // descriptor (a pipe into a converter, "--plot >(rsvg-convert ...)").
 #ifndef _WIN32
       {"--plot", "/dev/null", "1", "ch1", "x"},
       {"--plot", "/dev/fd/1", "1", "ch1", "x"},
@@ -420,6 +417,96 @@ TEST(ReadOptions, TakesWhatListPortsAndIdentifyUseAndLeavesHelpAndVersionFirst) 
     std::string err;
     EXPECT_TRUE(options(args, &s, &positional, &err)) << args[0] << " " << err;
   }
+}
+
+TEST(ReadOptions, RefusesASecondValueForAnOptionThatTakesOneNamingBoth) {
+  const struct {
+    std::vector<const char*> args;
+    std::string err;
+  } cases[] = {
+      {{"--baud", "2400", "--baud=4800", "1", "ch1", "x"},
+       "--baud is given twice (2400 and 4800): give it once"},
+      {{"--baud=9600", "1", "ch1", "x", "--baud", "9600"},
+       "--baud is given twice (9600 and 9600): give it once"},
+      {{"--format=PWL", "--format", "csv", "1", "ch1", "x"},
+       "--format is given twice (PWL and csv): give it once"},
+      // Every spelling of --output is the one option.
+      {{"-o", "same.csv", "-o", "same-{chan}.pwl", "1", "ch1", "x"},
+       "--output is given twice (same.csv and same-{chan}.pwl): give it once"},
+      {{"-oa.csv", "1", "ch1", "x", "--output=a.csv"},
+       "--output is given twice (a.csv and a.csv): give it once"},
+      {{"--output", "a.usr", "-ob.usr", "1", "ch1", "x"},
+       "--output is given twice (a.usr and b.usr): give it once"},
+      {{"1", "--output=a.usr", "ch1", "-o", "-", "x"},
+       "--output is given twice (a.usr and -): give it once"},
+      {{"--plot", "p1.svg", "--plot", "p2.svg", "1", "ch1", "x"},
+       "--plot is given twice (p1.svg and p2.svg): give it once"},
+      {{"--plot=p.svg", "1", "ch1", "x", "--plot", "-"},
+       "--plot is given twice (p.svg and -): give it once"},
+      {{"--record-length", "auto", "--record-length=10000", "1", "ch1", "x"},
+       "--record-length is given twice (auto and 10000): give it once"},
+      {{"--width=2", "1", "ch1", "x", "--width", "2"},
+       "--width is given twice (2 and 2): give it once"},
+      {{"--identify", "1", "--identify=/dev/ttyUSB0"},
+       "--identify is given twice (1 and /dev/ttyUSB0): give it once"},
+      // --also between them changes nothing.
+      {{"-o", "a.csv", "--also", "ch2=y", "--output", "b.csv", "1", "ch1", "x"},
+       "--output is given twice (a.csv and b.csv): give it once"},
+      // A second value that would be refused anyway is refused as such, so
+      // that the message about two values names two that would each be taken.
+      {{"--baud", "2400", "--baud", "1234", "1", "ch1", "x"},
+       "--baud 1234: the instrument runs at 300, 600, 1200, 2400, 4800, 9600 or 19200 baud"},
+      {{"--plot", "p.svg", "--plot", "p.png", "1", "ch1", "x"},
+       "--plot p.png: the picture is SVG, so a file for it has a name that ends in .svg"},
+      {{"-o", "a.usr", "1", "ch1", "x", "-o"}, "-o needs a value: it names the file to write"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    std::vector<const char*> positional;
+    std::string err;
+    EXPECT_FALSE(options(c.args, &s, &positional, &err)) << c.err;
+    EXPECT_EQ(err, c.err);
+  }
+}
+
+TEST(ReadOptions, TakesAlsoAndFlagsMoreThanOnce) {
+  Settings s;
+  std::vector<const char*> positional;
+  std::string err;
+  ASSERT_TRUE(options({"--also", "ch2=V(out)", "--sync", "1", "ch1", "x", "--also=refa=V(ref)",
+                       "--sync", "--yzero", "--yzero"},
+                      &s, &positional, &err))
+      << err;
+  ASSERT_EQ(s.also.size(), 2u);
+  EXPECT_EQ(s.also[0].chanName, "CH2");
+  EXPECT_EQ(s.also[0].wfmExpr, "V(out)");
+  EXPECT_EQ(s.also[1].chanName, "REFA");
+  EXPECT_EQ(s.also[1].wfmExpr, "V(ref)");
+  EXPECT_TRUE(s.sync);
+  EXPECT_TRUE(s.yzero);
+  for (const std::vector<const char*>& args : {std::vector<const char*>{"--help", "--help"},
+                                               {"--version", "--version"},
+                                               {"--identify", "1", "--sync", "--sync"}}) {
+    Settings t;
+    EXPECT_TRUE(options(args, &t, &positional, &err)) << args[0] << " " << err;
+  }
+}
+
+TEST(ReadOptions, AnOptionGivenTwiceEndsTheProgramWithStatusTwoBeforeThePort) {
+  // Were the port opened, this one would fail to open with status 1.
+  setVariable("WAVLIFT_COM1", "/dev/nonexistent-tty");
+  std::vector<std::string> words = {"wavlift",         "-o", "same.csv", "-o",
+                                    "same-{chan}.pwl", "1",  "ch1",      "x"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  const int status = runMain(static_cast<int>(words.size()), argv.data());
+  const std::string said = testing::internal::GetCapturedStderr();
+  setVariable("WAVLIFT_COM1", nullptr);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(said,
+            "wavlift: --output is given twice (same.csv and same-{chan}.pwl): give it once\n");
 }
 
 TEST(CheckWaveforms, EachChannelOnceAndEveryFileNamedForSeveral) {
