@@ -54,18 +54,26 @@ bool sendString(Link& link, std::string_view s1, std::string_view s2, std::strin
   command += '\r';
   const auto onLine = lineTime(command.size(), link.port->speed());
   const auto allowed = kSendSlack + onLine;
-  const Deadline start = Clock::now();
+  // Characters of a command cut short may still be on the line ahead of
+  // these (the exit handler's undo after a stop).
+  const Deadline start = std::max(Clock::now(), link.lineFree);
   const Deadline by = start + allowed;
+  // Counted before the port has them: a send cut short may have handed
+  // some, and waiting a little too long costs nothing.
+  link.lineFree = start + onLine;
   std::string why;
   Io io = link.port->send(command.data(), command.size(), by, &why);
   if (io == Io::kOk) {
     link.lastHanded = true;
+    link.cutShort = false;
     io = link.port->drain(by, &why);
+  } else {
+    link.cutShort = true;
   }
   // A port that cannot tell when its characters have left (a pseudo-terminal
   // passes them on at once) still holds them for their time on the line: the
   // pause must not begin, nor the speed change after it, before that.
-  if (io == Io::kOk) io = pauseUntil(start + onLine);
+  if (io == Io::kOk) io = pauseUntil(link.lineFree);
   if (io != Io::kOk) {
     const std::string seconds =
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(allowed).count());
@@ -76,6 +84,9 @@ bool sendString(Link& link, std::string_view s1, std::string_view s2, std::strin
                            why);
     return false;
   }
+  // Without a pause the instrument may still be carrying the command out
+  // when the next one comes; only a reply says that it is done.
+  if (waitMs == 0) link.unconfirmed = true;
   if (pauseFor(std::chrono::milliseconds(waitMs)) != Io::kOk) {
     *err = "interrupted after sending " + shown;
     return false;
@@ -144,7 +155,11 @@ bool receiveString(Link& link, const std::string& query, std::string* line, std:
       *line += c;
     }
   }();
-  if (ok) link.answered = query;
+  if (ok) {
+    link.answered = query;
+    // The instrument answers a query only once everything before it ran.
+    link.unconfirmed = false;
+  }
   if (how) *how = ended;
   return ok;
 }
@@ -191,7 +206,10 @@ bool clearForQuery(Link& link, std::string* err) {
 
 bool Link::setPortSpeed(int baud, std::string* err) {
   std::string why;
-  const Io io = port->initialise(baud, Clock::now() + kSpeedChangeDrain, &why);
+  // A UART's driver drains before it switches; a pseudo-terminal does not,
+  // and the characters still due on the line would cross at the new speed.
+  Io io = pauseUntil(std::max(lineFree, switched));
+  if (io == Io::kOk) io = port->initialise(baud, Clock::now() + kSpeedChangeDrain, &why);
   if (io == Io::kOk) return true;
   const std::string speed = std::to_string(baud) + " baud";
   *err = describeFailure(
@@ -210,18 +228,25 @@ bool Link::start(std::string* err) {
 }
 
 bool Link::changeSpeed(int baud, std::string* err) {
-  const bool sent = sendString(*this, "rs232:baud ", std::to_string(baud), 100, err);
+  const bool sent = sendString(*this, "rs232:baud ", std::to_string(baud), kSwitchMs, err);
   // Once the command is in the port's hands it will reach the instrument,
   // even if the wait for it to leave is cut short: from then on the
-  // instrument listens at the new speed.
-  if (lastHanded) instrumentSpeed_ = baud;
+  // instrument listens at the new speed, though only once the command has
+  // crossed and the instrument has had its pause to switch.
+  if (lastHanded) {
+    instrumentSpeed_ = baud;
+    switched = lineFree + std::chrono::milliseconds(kSwitchMs);
+  }
   return sent && setPortSpeed(baud, err);
 }
 
 bool sendHearing(Link& link, std::string_view command, int waitMs, size_t* heard,
                  std::string* err) {
   if (!heard) return sendString(link, command, waitMs, err);
+  const bool unconfirmed = link.unconfirmed;
   if (!sendString(link, command, 0, err)) return false;
+  // The pause is this one's own.
+  link.unconfirmed = unconfirmed || waitMs == 0;
   const Deadline pause = Clock::now() + std::chrono::milliseconds(waitMs);
   uint16_t word = 0;
   std::string ignored;
@@ -243,9 +268,12 @@ bool Link::preset(std::string* err, size_t* heard) {
 }
 
 bool Link::presetAt(int baud, std::string* err) {
+  presettingAt_ = baud;
   instrumentSpeed_ = baud;
-  return setPortSpeed(baud, err) && sendString(*this, "", 0, err) && preset(err) &&
-         setPortSpeed(kSetUpSpeed, err);
+  const bool done = setPortSpeed(baud, err) && sendString(*this, "", 0, err) && preset(err) &&
+                    setPortSpeed(kSetUpSpeed, err);
+  if (done) presettingAt_ = 0;
+  return done;
 }
 
 }  // namespace wavlift

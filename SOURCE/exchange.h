@@ -28,6 +28,8 @@ constexpr std::chrono::milliseconds kSettleLimit{3000};
 constexpr std::chrono::seconds kSendSlack{3};
 // How long a speed change may wait for the port to finish sending.
 constexpr std::chrono::seconds kSpeedChangeDrain{3};
+// The pause after "rs232:baud" in which the instrument switches its line.
+constexpr int kSwitchMs = 100;
 
 // The line to the instrument: the port, the speed each end listens at, and
 // where the conversation on it stands. Every change of speed goes through
@@ -41,7 +43,9 @@ class Link {
   int instrumentSpeed() const { return instrumentSpeed_; }
   int portSpeed() const { return port ? port->speed() : 0; }
 
-  // Sets the port to baud; the instrument stays where it listens.
+  // Sets the port to baud, once every character handed to it has had its
+  // time on the line and an instrument told to change speed has switched;
+  // the instrument stays where it listens.
   bool setPortSpeed(int baud, std::string* err);
   // Both ends at 9600 baud, where a conversation starts, and the port
   // emptied: what the line held before (the rest of a curve an interrupted
@@ -58,12 +62,29 @@ class Link {
   // Presets an instrument that may be listening at baud, then puts the port
   // back to 9600. The lone carriage return ends whatever our 9600-baud
   // commands left in its input as garbage, so that the preset arrives as a
-  // message of its own.
+  // message of its own. Until it is done, the instrument may listen at baud
+  // or still at 9600 (presettingAt).
   bool presetAt(int baud, std::string* err);
+  // The speed of a recovery's preset that was cut short, 0 if none was.
+  int presettingAt() const { return presettingAt_; }
   // Takes the instrument to listen at baud (a line set up elsewhere).
   void assumeInstrumentAt(int baud) { instrumentSpeed_ = baud; }
 
   bool lastHanded = false;  // the last command was handed to the port whole
+  // A command was cut short before the port had all of it: the instrument
+  // may hold its first characters, which the next message must not join.
+  bool cutShort = false;
+  // Commands went out without a pause since the last reply: the instrument
+  // may still be carrying them out.
+  bool unconfirmed = false;
+  // When every character handed to the port so far has left the line, at
+  // the speed it was handed at: a pseudo-terminal takes them at once, a
+  // UART holds them for their time. Nothing may change the port's speed,
+  // nor start a pause, before then.
+  Deadline lineFree{};
+  // After "rs232:baud": the moment the instrument has surely switched, the
+  // command's time on the line and its pause later.
+  Deadline switched{};
   // A wait for a reply has failed: the instrument may still send what it
   // owed then, so every later reply must be followed by a quiet line.
   bool outOfStep = false;
@@ -80,11 +101,12 @@ class Link {
 
  private:
   int instrumentSpeed_ = 9600;
+  int presettingAt_ = 0;
 };
 
 // Sends s1 + s2 + s3 and a carriage return, waits until all of it has left
-// the port (and no sooner than its time on the line), then pauses waitMs
-// milliseconds.
+// the port (and no sooner than its time on the line, after whatever was
+// handed before it), then pauses waitMs milliseconds.
 bool sendString(Link& link, std::string_view s1, std::string_view s2, std::string_view s3,
                 int waitMs, std::string* err);
 bool sendString(Link& link, std::string_view s1, std::string_view s2, int waitMs, std::string* err);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <vector>
 
 #include "numbers.h"
@@ -21,6 +22,12 @@ constexpr int DEBUG = 0;
 // with --sync none, the instrument taking commands into its input buffer
 // and a query confirming them.
 int pauseOf(const Settings& s) { return s.sync ? 0 : 100; }
+
+// What undoes the run's changes goes out on every way out, at whatever
+// speed the line runs at by then: at 300 baud each character costs 33 ms of
+// a stop, so they go in the instrument's short forms.
+constexpr const char* kWidthUndo = "dat:wid 1";
+constexpr const char* kAcquisitionUndo = "acq:state 1";
 
 // Sends a command whose effect the closing preset does not undo, and
 // remembers the one that does, for every way out.
@@ -42,7 +49,7 @@ bool configure(Link& link, const Settings& s, std::string* err) {
   // bytes a point (by a killed run, or another program) would otherwise
   // split each point in two wherever the curve still fits the range.
   if (!link.preset(err) || !sendString(link, init_cmd, pause, err) ||
-      (s.width == 2 && !sendUndone(link, s, "data:width 2", "data:width 1", err)) ||
+      (s.width == 2 && !sendUndone(link, s, "data:width 2", kWidthUndo, err)) ||
       (s.width == 1 && !plainRun(s) && !sendString(link, "data:width 1", pause, err)))
     return false;
   const std::vector<Source> all = sources(s);
@@ -83,6 +90,17 @@ Reply queryWhole(Link& link, const Settings& s, const std::string& query, long l
   }
   *value = static_cast<long long>(v);
   return Reply::kAnswered;
+}
+
+// With --sync: "*OPC?", which the instrument answers once it has carried
+// out everything before it. An instrument that stays silent may be one
+// that does not know it.
+Reply confirm(Link& link, const Settings& s, std::string* err,
+              std::chrono::milliseconds timeout = kReplyByteTimeout) {
+  long long done = 0;
+  const Reply how = queryWhole(link, s, "*OPC?", 1, 1, &done, err, timeout);
+  if (how == Reply::kSilent) *err += "; it may not know *OPC?: run without --sync";
+  return how;
 }
 
 // One value of the preamble, read strictly from its part of a reply, as a
@@ -150,12 +168,35 @@ Reply readUnit(const std::string& query, const std::string& text, std::string* u
   return Reply::kAnswered;
 }
 
+// The units a picture asks for. A model that does not know the unit
+// queries stays silent on them, or leaves their part out of a joined reply:
+// known from the first one asked, so that it costs one wait in a run, and
+// the picture then shows plain numbers.
+struct UnitQueries {
+  bool ask = false;       // still to be asked
+  bool answered = false;  // the instrument has answered one
+  std::vector<std::string>* notes = nullptr;
+
+  // Whether a unit query that went unanswered means an instrument that
+  // does not know it; if so, no more are asked.
+  bool unknownAfter(const std::string& what, Units* units) {
+    if (answered) return false;
+    ask = false;
+    *units = Units{"", ""};
+    if (notes)
+      notes->push_back(what +
+                       "; the instrument does not tell units, so the picture shows plain "
+                       "numbers");
+    return true;
+  }
+};
+
 // The preamble of a waveform: its values one query each (from the one at
 // from on, those before it read already), or with --sync all in one
 // message, answered as one reply of values separated by ';'. For a picture
 // the units come last, in the same way.
 Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Preamble* p,
-                    Units* units, std::string* err, size_t from = 0) {
+                    Units* units, UnitQueries* unitQueries, std::string* err, size_t from = 0) {
   struct Part {
     const char* what;
     const char* label;
@@ -167,9 +208,12 @@ Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Prea
                              {":ymult?", "YSF", &p->YSF, &p->exact.YSF},
                              {":yoff?", "YOFF", &p->YOFF, &p->exact.YOFF}};
   if (s.yzero) parts.push_back({":yzero?", "YZERO", &p->YZERO, &p->exact.YZERO});
-  if (!s.plot.empty()) {
+  const size_t numbers = parts.size();
+  if (unitQueries->ask) {
     parts.push_back({":xunit?", "", nullptr, nullptr, &units->x});
     parts.push_back({":yunit?", "", nullptr, nullptr, &units->y});
+  } else if (!s.plot.empty()) {
+    *units = Units{"", ""};
   }
   auto read = [&](const Part& part, const std::string& query, const std::string& text) {
     return part.unit ? readUnit(query, text, part.unit, err)
@@ -180,8 +224,16 @@ Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Prea
       const std::string query = "wfmpre:" + chan + parts[i].what;
       std::string reply;
       Reply how = ask(link, s, query, &reply, err);
+      if (how == Reply::kSilent && parts[i].unit &&
+          unitQueries->unknownAfter("no reply to " + quoted(query), units)) {
+        // It may yet answer late: every later reply must be the last thing
+        // on the line.
+        link.outOfStep = true;
+        return Reply::kAnswered;
+      }
       if (how == Reply::kAnswered) how = read(parts[i], query, reply);
       if (how != Reply::kAnswered) return how;
+      if (parts[i].unit) unitQueries->answered = true;
     }
     return Reply::kAnswered;
   }
@@ -198,6 +250,11 @@ Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Prea
     if (semi == std::string::npos) break;
     at = semi + 1;
   }
+  // Every value but the units: the instrument knew all but the unit
+  // queries, which it left out of its reply.
+  if (values.size() == numbers && parts.size() > numbers &&
+      unitQueries->unknownAfter("the reply to " + quoted(query) + " holds no units", units))
+    parts.erase(parts.begin() + static_cast<long>(numbers), parts.end());
   if (values.size() != parts.size()) {
     *err = "the instrument's reply to " + quoted(query) + " holds " +
            std::to_string(values.size()) + " values, not " + std::to_string(parts.size()) + ": " +
@@ -208,6 +265,7 @@ Reply queryPreamble(Link& link, const Settings& s, const std::string& chan, Prea
     const Reply got = read(parts[i], query, values[i]);
     if (got != Reply::kAnswered) return got;
   }
+  if (parts.size() > numbers) unitQueries->answered = true;
   return Reply::kAnswered;
 }
 
@@ -285,8 +343,7 @@ bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err
     if (!configure(link, s, err)) return Reply::kFailed;
     if (s.sync) {
       if (!s.recordLengthAuto && !sendRange(link, s, err)) return Reply::kFailed;
-      long long done = 0;
-      return queryWhole(link, s, "*OPC?", 1, 1, &done, err, timeout);
+      return confirm(link, s, err, timeout);
     }
     if (s.recordLengthAuto)
       return queryWhole(link, s, "horizontal:recordlength?", 1, kMaxRecordLength, &record, err,
@@ -314,8 +371,9 @@ bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err
   // query.
   const bool firstRead = !s.sync && !s.recordLengthAuto;
   if (!firstRead) say("reading the preamble");
-  if (queryPreamble(link, s, chan, &first, &capture->waves.front().units, err, firstRead ? 1 : 0) !=
-      Reply::kAnswered)
+  UnitQueries unitQueries{!s.plot.empty(), false, notes};
+  if (queryPreamble(link, s, chan, &first, &capture->waves.front().units, &unitQueries, err,
+                    firstRead ? 1 : 0) != Reply::kAnswered)
     return false;
   // The other waveforms' sources in turn, each with its preamble (with
   // --sync, selected with the set-up already).
@@ -323,8 +381,8 @@ bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err
     const std::string& other = all[i].chanName;
     if ((!s.sync && (!sendString(link, "select:", other, " on", 100, err) ||
                      !sendString(link, "data:source ", other, 100, err))) ||
-        queryPreamble(link, s, other, &capture->waves[i].preamble, &capture->waves[i].units, err) !=
-            Reply::kAnswered)
+        queryPreamble(link, s, other, &capture->waves[i].preamble, &capture->waves[i].units,
+                      &unitQueries, err) != Reply::kAnswered)
       return false;
   }
   // Several waveforms come from one acquisition: the one on the screen,
@@ -333,9 +391,13 @@ bool setupInstrument(Link& link, Settings& s, Capture* capture, std::string* err
     long long running = 0;
     if (queryWhole(link, s, "acquire:state?", 0, 1, &running, err) != Reply::kAnswered)
       return false;
-    if (running && !sendUndone(link, s, "acquire:state stop", "acquire:state run", err))
-      return false;
+    if (running && !sendUndone(link, s, "acquire:state stop", kAcquisitionUndo, err)) return false;
   }
+  // The instrument switches its line when it carries out "rs232:baud", in
+  // the order the commands came: with --sync, the stop of a running
+  // acquisition takes it longer than the speed change's pause, and the port
+  // would switch before the instrument.
+  if (link.unconfirmed && s.sync && confirm(link, s, err) != Reply::kAnswered) return false;
   // After a recovery the last reply, too, must have been the last thing sent.
   if (link.outOfStep && !clearForQuery(link, err)) return false;
   return link.changeSpeed(s.transferSpeed, err);
@@ -422,6 +484,18 @@ CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool 
   return end;
 }
 
+bool reservePoints(PointBuffer* buffer, long long points, const std::string& of, std::string* err) {
+  try {
+    buffer->reserve(static_cast<size_t>(points));
+    return true;
+  } catch (const std::bad_alloc&) {
+    const long long mib = (points * static_cast<long long>(sizeof(uint16_t)) + 1048575) >> 20;
+    *err = "out of memory for the " + std::to_string(points) + " points" + of + " (" +
+           std::to_string(mib) + " MiB)";
+    return false;
+  }
+}
+
 bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer* transfer,
                    std::string* err, Progress* progress) {
   const int asked = s.dataStop - s.dataStart + 1;
@@ -462,6 +536,10 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
     return true;
   };
 
+  // Room for every point asked for, before the instrument is asked for any:
+  // a record longer than this machine's memory allows is a failure like any
+  // other, the instrument still undone and preset.
+  if (!reservePoints(buffer, asked, "", err)) return false;
   // Whatever came in since the last reply (a glitch of the speed change, a
   // stray line) must not become points.
   link.port->discardInput();
@@ -513,7 +591,7 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
                           std::to_string(asked) + " points asked for";
     }
   }
-  buffer->reserve(static_cast<size_t>(expected));
+
   for (; next < first.size() && got < expected; ++next)
     if (!store(first[next])) return false;
   while (got < expected) {
@@ -566,12 +644,25 @@ bool getBinaryData(Link& link, const Settings& s, PointBuffer* buffer, Transfer*
 
 void restoreInstrument(Link& link, size_t* heard) {
   if (!link.port) return;
+  // The waits from here on finish what they start, stop signal or not:
+  // the speed the port switches to and when must follow the instrument.
   setWaitsInterruptible(false);
   std::string ignored;
+  // The first characters of a command cut short wait in the instrument's
+  // input for the rest; a recovery's preset cut short leaves the instrument
+  // at the speed it was looked for at, or at 9600 with our garbage in its
+  // input. That preset is made whole, and a lone carriage return closes
+  // whatever is left as a message of its own, so that the undo is heard.
+  bool closeInput = link.cutShort;
+  if (link.presettingAt() != 0) {
+    link.presetAt(link.presettingAt(), &ignored);
+    closeInput = true;
+  }
   if (link.portSpeed() == link.instrumentSpeed() ||
       link.setPortSpeed(link.instrumentSpeed(), &ignored)) {
+    if (closeInput) sendString(link, "", 0, &ignored);
     // What undoes the run's changes goes as one message, the last change
-    // first, so that even a slow line lets a stop end within a second.
+    // first, so that even a slow line lets a stop end soon.
     std::string undo;
     for (auto u = link.restore.rbegin(); u != link.restore.rend(); ++u)
       undo += (undo.empty() ? "" : ";:") + *u;

@@ -49,6 +49,10 @@ bool setupInstrument(Link& link, Settings& settings, Capture* capture, std::stri
 bool identifyInstrument(Link& link, const Settings& settings, std::string* reply, std::string* err,
                         std::string* note);
 
+// Makes room for that many points in the buffer; false, saying so, when
+// memory runs out (of names their waveform in the message: " of CH2").
+bool reservePoints(PointBuffer* buffer, long long points, const std::string& of, std::string* err);
+
 // Requests the curve of the selected source and stores its points into the
 // buffer (a byte, or two, a point), telling progress (when given) how far it
 // has come.

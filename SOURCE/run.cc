@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "instrument.h"
@@ -37,6 +39,12 @@ bool Run::transfer(std::string* err) {
   long long before = 0;
   for (const Wave& wave : capture_.waves)
     if (!scaleFits(wave, settings_.width, settings_.dataStop - settings_.dataStart + 1, err))
+      return false;
+  // Every waveform's room before the first curve: memory that cannot hold
+  // the last one says so before the others have crossed.
+  for (Wave& wave : capture_.waves)
+    if (!reservePoints(&wave.points, settings_.dataStop - settings_.dataStart + 1,
+                       several ? " of " + wave.source.chanName : "", err))
       return false;
   for (Wave& wave : capture_.waves) {
     const std::string& chan = wave.source.chanName;
@@ -75,7 +83,14 @@ std::vector<std::string> Run::takeNotes() {
   return notes;
 }
 
-void Run::exitProc() { restoreInstrument(link_); }
+void Run::exitProc() {
+  // Memory that ran out for the run may run out here too; nothing may
+  // escape a destructor, least of all while another exception unwinds.
+  try {
+    restoreInstrument(link_);
+  } catch (...) {
+  }
+}
 
 std::string summary(const Capture& capture, Clock::duration took) {
   char seconds[32];
@@ -111,7 +126,28 @@ std::string summary(const Capture& capture, Clock::duration took) {
   return text + ", " + span(t0, t1, xunit, 4) + ", " + span(lo, hi, yunit, 3);
 }
 
+namespace {
+
+int capture(const Settings& settings, Messages& messages);
+
+}  // namespace
+
 int runCapture(const Settings& settings, Messages& messages) {
+  // What is thrown ends the run as any failure does: the run's destructors
+  // undo and preset the instrument and remove the temporary files on the
+  // way out of capture().
+  try {
+    return capture(settings, messages);
+  } catch (const std::bad_alloc&) {
+    return messages.failed("out of memory");
+  } catch (const std::exception& e) {
+    return messages.failed(std::string("internal error: ") + e.what());
+  }
+}
+
+namespace {
+
+int capture(const Settings& settings, Messages& messages) {
   // Stops are watched before any output is made, so that a stop at any
   // moment leaves no temporary file behind.
   watchStopSignals();
@@ -158,5 +194,7 @@ int runCapture(const Settings& settings, Messages& messages) {
   if (standardErrorIsTerminal()) messages.report(summary(run.capture(), Clock::now() - started));
   return 0;
 }
+
+}  // namespace
 
 }  // namespace wavlift

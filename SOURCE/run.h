@@ -18,7 +18,7 @@ class Run {
  public:
   Run(const Settings& settings, Progress* progress) : settings_(settings), progress_(progress) {}
   // The exit handler: restores and presets the instrument if the run has
-  // not.
+  // not, also while an exception unwinds the run.
   ~Run() { exitProc(); }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;

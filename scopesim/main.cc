@@ -69,7 +69,8 @@ const char kUsage[] =
     "                       byte follows the speed change), stale-bytes (each run finds the\n"
     "                       end of an old curve in the line after its first command),\n"
     "                       drop-byte=K (byte K of the curve's message, from 0, is lost on\n"
-    "                       the line), extra-bytes (a stray line follows the curve)\n"
+    "                       the line), extra-bytes (a stray line follows the curve),\n"
+    "                       no-units (a model that knows no xunit? or yunit? query)\n"
     "Numbers take the suffixes p n u m k M.\n";
 
 volatile sig_atomic_t gStop = 0;

@@ -92,7 +92,7 @@ bool parseFault(const std::string& text, Fault* fault, std::string* err) {
       {"curve-stall", Fault::kCurveStall, true},  {"curve-short", Fault::kCurveShort, true},
       {"line-drop", Fault::kLineDrop, true},      {"stray-byte", Fault::kStrayByte, false},
       {"stale-bytes", Fault::kStaleBytes, false}, {"drop-byte", Fault::kDropByte, true},
-      {"extra-bytes", Fault::kExtraBytes, false}};
+      {"extra-bytes", Fault::kExtraBytes, false}, {"no-units", Fault::kNoUnits, false}};
   for (const auto& f : kFaults) {
     if (kind != f.name) continue;
     fault->kind = f.kind;
@@ -115,7 +115,7 @@ bool parseFault(const std::string& text, Fault* fault, std::string* err) {
   }
   *err = "unknown fault \"" + kind +
          "\" (silent, no-number, curve-stall=K, curve-short=K, line-drop=K, stray-byte, "
-         "stale-bytes, drop-byte=K, extra-bytes)";
+         "stale-bytes, drop-byte=K, extra-bytes, no-units)";
   return false;
 }
 
@@ -495,6 +495,8 @@ bool Scope::command(const std::string& path, const std::string& args, Step* step
       value = std::to_string(8 * width_), nr3 = false;
     // Every waveform here is volts over time: a math waveform of the sum or
     // difference of channels, a reference stored from one.
+    else if ((rest == "XUNIT" || rest == "YUNIT") && fault_.kind == Fault::kNoUnits)
+      return false;  // a model that has no such query
     else if (rest == "XUNIT")
       value = "\"s\"", nr3 = false;
     else if (rest == "YUNIT")

@@ -29,6 +29,7 @@ struct Fault {
     kStaleBytes,  // the start of each run finds bytes of an old curve in the line
     kDropByte,    // byte count of the curve's message (header, points, terminator) is lost
     kExtraBytes,  // a line of garbage follows the curve's terminator
+    kNoUnits,     // a model without the xunit? and yunit? queries
   } kind = kNone;
   int count = 0;
 };

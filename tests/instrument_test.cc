@@ -24,19 +24,22 @@ std::vector<uint16_t> words(const std::string& bytes) {
 // Records what the program does with the port in events, which outlive it.
 class ScriptedPort : public Port {
  public:
-  explicit ScriptedPort(std::vector<std::string>* events) : events(*events) {}
+  ScriptedPort(std::vector<std::string>* events, std::vector<Deadline>* times,
+               std::vector<std::string>* heard)
+      : events(*events), times(*times), heard(*heard) {}
   Io initialise(int baud, Deadline, std::string*) override {
     speed_ = baud;
-    events.push_back("speed " + std::to_string(speed_));
+    record("speed " + std::to_string(speed_));
     return Io::kOk;
   }
   int speed() const override { return speed_; }
   Io send(const void* data, size_t size, Deadline, std::string*) override {
     const std::string bytes(static_cast<const char*>(data), size);
-    events.push_back("send " + bytes);
+    record("send " + bytes);
     last_ = bytes;
     if (speed_ != listening) return Io::kOk;  // noise to the instrument
     const std::string command = bytes.substr(0, bytes.size() - 1);
+    heard.push_back(std::to_string(listening) + " " + command);
     if (command == "rs232:preset") listening = 9600;
     if (command.rfind("rs232:baud ", 0) == 0) listening = std::stoi(command.substr(11));
     // A new message interrupts whatever the instrument was still sending.
@@ -52,8 +55,11 @@ class ScriptedPort : public Port {
       incoming.insert(incoming.end(), reply->second.begin(), reply->second.end());
     return Io::kOk;
   }
+  // A stop signal cuts the wait for one command short, once.
   Io drain(Deadline, std::string*) override {
-    return !cutDrainOf.empty() && last_ == cutDrainOf + "\r" ? Io::kInterrupted : Io::kOk;
+    if (!cutDrain || last_ != cutDrainOf + "\r") return Io::kOk;
+    cutDrain = false;
+    return Io::kInterrupted;
   }
   // Hands out the scripted words; after them the line stays quiet.
   Io receive(Deadline, uint16_t* word, std::string*, size_t) override {
@@ -68,8 +74,12 @@ class ScriptedPort : public Port {
     return Io::kOk;
   }
   void discardInput() override {
-    events.push_back("discard");
+    record("discard");
     incoming.clear();
+  }
+  void record(const std::string& event) {
+    events.push_back(event);
+    times.push_back(Clock::now());
   }
 
   void script(const std::string& bytes) {
@@ -82,14 +92,20 @@ class ScriptedPort : public Port {
   std::deque<uint16_t> stream;
   bool flood = false;  // a line that never falls quiet: a byte at every call
   std::vector<std::string>& events;
+  std::vector<Deadline>& times;  // of each event
+  // The commands the instrument heard, each after the speed it heard it at.
+  std::vector<std::string>& heard;
   // Replies that come, in turn, before the usual one of a command.
   std::map<std::string, std::deque<std::vector<uint16_t>>> firstReplies;
   // What the instrument sends when it hears a command.
   std::map<std::string, std::vector<uint16_t>> replies{{"wfmpre:CH1:xincr?", words("4.0E-6\n")},
                                                        {"wfmpre:CH1:ymult?", words("4.0E-2\n")},
                                                        {"wfmpre:CH1:yoff?", words("1.28E+2\n")}};
-  int listening = 9600;    // the speed the instrument hears commands at
-  std::string cutDrainOf;  // a command whose drain a stop signal cuts short
+  int listening = 9600;  // the speed the instrument hears commands at
+  // A command whose drain a stop signal cuts short ("" for a lone carriage
+  // return), when cutDrain is set.
+  std::string cutDrainOf;
+  bool cutDrain = false;
   int speed_ = 1200;
 
  private:
@@ -98,7 +114,7 @@ class ScriptedPort : public Port {
 
 struct Fixture {
   Fixture(int start, int stop) {
-    auto owned = std::make_unique<ScriptedPort>(&events);
+    auto owned = std::make_unique<ScriptedPort>(&events, &times, &heard);
     port = owned.get();
     link.port = std::move(owned);
     link.name = "COM1 (test)";
@@ -119,7 +135,10 @@ struct Fixture {
       if (e.rfind("send ", 0) == 0) s.push_back(e.substr(5));
     return s;
   }
+  // What the port saw, which outlives it: the exit handler closes it.
   std::vector<std::string> events;
+  std::vector<Deadline> times;
+  std::vector<std::string> heard;
   Link link;
   ScriptedPort* port = nullptr;
   Settings settings;
@@ -331,6 +350,7 @@ TEST(Identify, FindsTheInstrumentAtEverySpeedItTakes) {
 TEST(SetUp, TheSpeedChangeCountsOnceTheCommandIsHandedToThePort) {
   Fixture f(1, 2500);
   f.port->cutDrainOf = "rs232:baud 1200";
+  f.port->cutDrain = true;
   std::string err;
   EXPECT_FALSE(f.setup(&err));
   EXPECT_EQ(err, "interrupted while sending \"rs232:baud 1200\"");
@@ -369,7 +389,7 @@ TEST(SetUp, SeveralWaveformsShareOneSetUpAndOneAcquisition) {
     f.events.clear();
     restoreInstrument(f.link);
     std::vector<std::string> closing = {"send rs232:preset\r", "speed 9600"};
-    if (running) closing.insert(closing.begin(), "send acquire:state run\r");
+    if (running) closing.insert(closing.begin(), "send acq:state 1\r");
     EXPECT_EQ(f.events, closing);
   }
 }
@@ -389,7 +409,7 @@ TEST(SetUp, TwoBytePointsAndTheOffsetAreAskedForAndUndone) {
   f.events.clear();
   restoreInstrument(f.link);
   EXPECT_EQ(f.events,
-            (std::vector<std::string>{"send data:width 1\r", "send rs232:preset\r", "speed 9600"}));
+            (std::vector<std::string>{"send dat:wid 1\r", "send rs232:preset\r", "speed 9600"}));
 }
 
 TEST(SetUp, EveryPreambleValueKeepsTheDecimalTheInstrumentSent) {
@@ -760,6 +780,88 @@ TEST(RestoreInstrument, TellsWhatTheInstrumentStillSentInThePresetsPause) {
   restoreInstrument(f.link, &heard);
   EXPECT_EQ(heard, 3u);
   EXPECT_EQ(f.events, (std::vector<std::string>{"send rs232:preset\r", "speed 9600"}));
+}
+
+// A stop that comes while the recovery's lone carriage return is on the
+// line leaves an instrument at the speed it was looked for at, or at 9600
+// with the garbage of our characters at 1200 in its input: it hears the
+// undo and the preset at 9600 either way.
+TEST(RestoreInstrument, ARecoveryCutShortEndsWithTheUndoHeardAt9600) {
+  const struct {
+    const char* instrument;
+    int listening;
+    std::vector<std::string> heardAtTheEnd;
+  } cases[] = {
+      // A reply cut short at 9600 sends the recovery looking at 1200.
+      {"at 9600, its reply damaged", 9600, {"9600 ", "9600 dat:wid 1", "9600 rs232:preset"}},
+      {"left at 1200",
+       1200,
+       {"1200 ", "1200 rs232:preset", "9600 ", "9600 dat:wid 1", "9600 rs232:preset"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(1, 2500);
+    f.settings.width = 2;
+    f.port->listening = c.listening;
+    f.port->firstReplies["wfmpre:CH1:xincr?"] = {words("4.0E-")};
+    f.port->cutDrainOf = "";
+    f.port->cutDrain = true;
+    std::string err;
+    EXPECT_FALSE(f.setup(&err));
+    EXPECT_EQ(err, "interrupted while sending \"\"") << c.instrument;
+    f.heard.clear();
+    restoreInstrument(f.link);
+    EXPECT_EQ(f.heard, c.heardAtTheEnd) << c.instrument;
+    EXPECT_EQ(f.events.back(), "speed 9600") << c.instrument;
+  }
+}
+
+// A pseudo-terminal takes characters at once; the line carries them at its
+// pace. After a stop the port may change speed only once they have crossed
+// and the instrument has switched: the undo and the preset must reach it at
+// the speed it listens at.
+TEST(RestoreInstrument, ThePortFollowsTheLineAfterAStop) {
+  using std::chrono::milliseconds;
+  auto at = [](const Fixture& f, const std::string& event) {
+    const auto i = std::find(f.events.begin(), f.events.end(), event);
+    return i == f.events.end() ? Deadline{} : f.times[static_cast<size_t>(i - f.events.begin())];
+  };
+  {
+    // Stopped while "rs232:baud 19200" (17.7 ms at 9600) is on the line.
+    Fixture f(1, 2500);
+    f.settings.transferSpeed = 19200;
+    f.port->cutDrainOf = "rs232:baud 19200";
+    f.port->cutDrain = true;
+    std::string err;
+    EXPECT_FALSE(f.setup(&err));
+    const Deadline sent = at(f, "send rs232:baud 19200\r");
+    f.events.clear();
+    f.times.clear();
+    restoreInstrument(f.link);
+    EXPECT_EQ(f.events,
+              (std::vector<std::string>{"speed 19200", "send rs232:preset\r", "speed 9600"}));
+    EXPECT_GE(at(f, "speed 19200") - sent, milliseconds(117))
+        << "the command's time on the line and the instrument's pause to switch";
+  }
+  {
+    // At 300 baud, stopped while "curve?" (233 ms) is on the line: the undo
+    // (333 ms) and the preset (433 ms) follow it, each with its pause,
+    // before the port goes back to 9600.
+    Fixture f(1, 2500);
+    f.port->speed_ = 300;
+    f.port->listening = 300;
+    f.link.assumeInstrumentAt(300);
+    f.link.restore = {"dat:wid 1"};
+    f.port->cutDrainOf = "curve?";
+    f.port->cutDrain = true;
+    std::string err;
+    EXPECT_FALSE(f.transfer(&err));
+    EXPECT_EQ(err, "interrupted while sending \"curve?\"");
+    restoreInstrument(f.link);
+    EXPECT_EQ(f.heard,
+              (std::vector<std::string>{"300 curve?", "300 dat:wid 1", "300 rs232:preset"}));
+    EXPECT_GE(at(f, "speed 9600") - at(f, "send curve?\r"),
+              milliseconds(233 + 333 + 100 + 433 + 100));
+  }
 }
 
 }  // namespace

@@ -57,12 +57,13 @@ TEST(Sync, TheSetUpGoesOutBackToBackAndOneQueryAWaveformAsks) {
       "yoff?",
       "acquire:state?",
       "acquire:state stop",
+      "*OPC?",  // the stop carried out before the line changes speed
       "rs232:baud 19200",
       "data:source CH1",
       "curve?",
       "data:source CH2",
       "curve?",
-      "acquire:state run",
+      "acq:state 1",
       "rs232:preset",
   };
   EXPECT_EQ(texts(r.commands), expected);
@@ -73,28 +74,38 @@ TEST(Sync, TheSetUpGoesOutBackToBackAndOneQueryAWaveformAsks) {
   auto gap = [&](size_t i) { return r.commands[i + 1].time - r.commands[i].time; };
   EXPECT_GE(gap(0), 0.095) << "after the opening preset";
   for (size_t i = 4; i < 12; ++i) EXPECT_LT(gap(i), 0.05) << "after " << expected[i];
-  EXPECT_GE(gap(20), 0.095) << "after the speed command";
-  EXPECT_EQ(r.commands[20].pc, 9600);
-  EXPECT_EQ(r.commands[21].pc, 19200);
-  EXPECT_LT(gap(21), 0.05) << "data:source needs no pause before its curve";
+  EXPECT_GE(gap(21), 0.095) << "after the speed command";
+  EXPECT_EQ(r.commands[21].pc, 9600);
+  EXPECT_EQ(r.commands[22].pc, 19200);
+  EXPECT_LT(gap(22), 0.05) << "data:source needs no pause before its curve";
 }
 
 TEST(Sync, ASlowInstrumentStillGivesTheRightFile) {
-  const std::vector<std::string> args = {"--sync", "--baud", "19200", "1",
-                                         "ch1",    "V(in)",  "1",     "500"};
-  const Outcome quick = runAgainst({"--realtime"}, args);
-  const Outcome slow = runAgainst({"--realtime", "--delay", "40"}, args);
-  ASSERT_EQ(quick.result.status, 0) << quick.result.err;
-  ASSERT_EQ(slow.result.status, 0) << slow.result.err;
-  EXPECT_EQ(slow.result.out, quick.result.out);
-  for (const LogLine& l : slow.log) EXPECT_EQ(l.text.find("garbled"), std::string::npos) << l.text;
+  // One waveform, and two, whose set-up ends with the acquisition's stop:
+  // the slowest command, which the speed change must wait for.
+  const std::vector<std::vector<std::string>> cases = {
+      {"--sync", "--baud", "19200", "1", "ch1", "V(in)", "1", "500"},
+      {"--sync", "--baud", "19200", "--also", "refa=x", "--format", "csv", "1", "ch1", "V(in)", "1",
+       "500"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    const Outcome quick = runAgainst({"--realtime"}, args);
+    const Outcome slow = runAgainst({"--realtime", "--delay", "40"}, args);
+    ASSERT_EQ(quick.result.status, 0) << quick.result.err;
+    ASSERT_EQ(slow.result.status, 0) << slow.result.err;
+    EXPECT_EQ(slow.result.out, quick.result.out);
+    for (const LogLine& l : slow.log)
+      EXPECT_EQ(l.text.find("garbled"), std::string::npos) << l.text;
+  }
 }
 
 TEST(Sync, AnInstrumentThatDoesNotConfirmFailsAsASilentOneAfterTheRecovery) {
   const Outcome r = runAgainst({"--fault", "silent"}, {"--sync", "1", "ch1", "V(in)"});
   EXPECT_EQ(r.result.status, 1);
   EXPECT_NE(r.result.err.find("no reply from the instrument on COM1 ("), std::string::npos);
-  EXPECT_NE(r.result.err.find(") to \"*OPC?\""), std::string::npos) << r.result.err;
+  EXPECT_NE(r.result.err.find(") to \"*OPC?\"; it may not know *OPC?: run without --sync\n"),
+            std::string::npos)
+      << r.result.err;
   EXPECT_LT(r.result.seconds, 10.0);
   // Preset at 1200 baud in between, where a killed run leaves it.
   bool presetAt1200 = false;

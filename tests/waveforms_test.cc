@@ -62,7 +62,7 @@ TEST(Waveforms, OneRunGivesTheFilesOfEachFetchedAlone) {
   const std::vector<std::string> commands = texts(sim.commands());
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "acquire:state stop"), 1)
       << "a stopped instrument is left as it was";
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "acquire:state run"), 0);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "acq:state 1"), 0);
 }
 
 TEST(Waveforms, TheAcquisitionIsHeldWhileTheCurvesCrossAndRunsAgain) {
@@ -80,7 +80,7 @@ TEST(Waveforms, TheAcquisitionIsHeldWhileTheCurvesCrossAndRunsAgain) {
   EXPECT_EQ(indexOf(c, "data:source CH1", stop), firstCurve - 1);
   EXPECT_EQ(c[lastCurve - 1], "data:source CH2");
   ASSERT_EQ(c.size(), lastCurve + 3);
-  EXPECT_EQ(c[lastCurve + 1], "acquire:state run");
+  EXPECT_EQ(c[lastCurve + 1], "acq:state 1");
   EXPECT_EQ(c[lastCurve + 2], "rs232:preset");
   EXPECT_EQ(r.commands[lastCurve + 1].pc, 1200) << "at the speed the instrument is at";
   EXPECT_EQ(r.result.out.rfind("time,V(in),V(out)\r\n", 0), 0u) << r.result.out.substr(0, 40);
@@ -99,7 +99,7 @@ TEST(Waveforms, TheAcquisitionIsHeldWhileTheCurvesCrossAndRunsAgain) {
   EXPECT_EQ(stopped.status, 130) << stopped.err;
   const std::vector<LogLine> after = sim.commands();
   ASSERT_GE(after.size(), 2u);
-  EXPECT_EQ(after[after.size() - 2].text, "acquire:state run");
+  EXPECT_EQ(after[after.size() - 2].text, "acq:state 1");
   EXPECT_EQ(after.back().text, "rs232:preset");
   EXPECT_EQ(after.back().pc, 19200);
 }
@@ -217,7 +217,7 @@ TEST(Record, TwoBytePointsAndTheNextRunAsAlways) {
   ASSERT_LT(second, commands.size());
   const std::vector<std::string> firstRun(commands.begin(), commands.begin() + second + 1);
   EXPECT_EQ(firstRun[5], "data:width 2");
-  EXPECT_EQ(firstRun[firstRun.size() - 2], "data:width 1") << "undone before the preset";
+  EXPECT_EQ(firstRun[firstRun.size() - 2], "dat:wid 1") << "undone before the preset";
   // The next run sends what it always did, and gets one byte a point.
   const std::vector<std::string> next(commands.begin() + second + 1, commands.end());
   EXPECT_EQ(next.size(), 15u);
