@@ -75,5 +75,46 @@ TEST(Units, APictureAsksForThemAndShowsThemAPlainRunSendsWhatItAlwaysDid) {
   }
 }
 
+// A model that knows no unit query: silent after "xunit?", or, with
+// --sync, a joined reply without the units' part. The picture shows plain
+// numbers, a note says why, and the wait costs one reply timeout in a run
+// of several waveforms, not one each.
+TEST(Units, AnInstrumentThatDoesNotKnowThemGetsAPictureOfPlainNumbers) {
+  TempDir dir;
+  for (const bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "--sync" : "paused");
+    const std::string svg = dir.path() + (sync ? "/sync.svg" : "/paused.svg");
+    std::vector<std::string> args = {"--plot", svg,      "--also", "ch2=V(out)", "--format",
+                                     "csv",    "--baud", "19200",  "1",          "ch1",
+                                     "V(in)",  "1",      "100"};
+    if (sync) args.insert(args.begin(), "--sync");
+    Simulator sim;
+    ASSERT_TRUE(sim.start({"--once", "--fault", "no-units"}));
+    const Result r = wavlift(args, sim.tty());
+    sim.waitForEnd();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, sync ? "wavlift: the reply to "
+                            "\"wfmpre:CH1:xincr?;ymult?;yoff?;xunit?;yunit?\" holds no units; the "
+                            "instrument does not tell units, so the picture shows plain numbers\n"
+                          : "wavlift: no reply to \"wfmpre:CH1:xunit?\"; the instrument does not "
+                            "tell units, so the picture shows plain numbers\n");
+    EXPECT_LT(r.seconds, sync ? 3.0 : 7.0);
+    const std::vector<std::string> sent = texts(sim.commands());
+    EXPECT_EQ(
+        std::count_if(sent.begin(), sent.end(),
+                      [](const std::string& c) { return c.find("unit") != std::string::npos; }),
+        sync ? 2 : 1)
+        << "asked once in the run";
+    const std::string doc = slurp(svg);
+    std::string why;
+    ASSERT_TRUE(svgcheck::wellFormed(doc, &why)) << why;
+    EXPECT_EQ(svgcheck::textOfClass(doc, "xtitle"), "time");
+    for (const char* ticks : {"xtick", "ytick"})
+      for (const auto& tick : svgcheck::elementsOfClass(doc, ticks))
+        EXPECT_EQ(tick.text.find_first_not_of("0123456789.-+e"), std::string::npos)
+            << ticks << " " << tick.text;
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -145,6 +145,55 @@ TEST(Waveforms, CsvCannotShareATimeColumnBetweenDifferentSteps) {
   EXPECT_EQ(c.back(), "rs232:preset");
 }
 
+// A stray line after a curve means its points were not the curve the
+// instrument sent: heard in the pause after the next source's command,
+// before that curve is asked for.
+TEST(Waveforms, BytesAfterACurvesEndStopTheRunBeforeTheNext) {
+  const Outcome r =
+      runAgainst({"--fault", "extra-bytes"}, {"--also", "ch2=V(out)", "--format", "csv", "--baud",
+                                              "19200", "1", "ch1", "V(in)", "1", "100"});
+  EXPECT_EQ(r.result.status, 1);
+  EXPECT_EQ(r.result.out, "");
+  EXPECT_EQ(r.result.err.rfind("wavlift: the curve was damaged on the line: ", 0), 0u)
+      << r.result.err;
+  EXPECT_NE(r.result.err.find(" more bytes followed its end\n"), std::string::npos) << r.result.err;
+  const std::vector<std::string> c = texts(r.commands);
+  EXPECT_EQ(std::count(c.begin(), c.end(), "curve?"), 1) << "CH2's curve is never asked for";
+  ASSERT_FALSE(c.empty());
+  EXPECT_EQ(c.back(), "rs232:preset");
+}
+
+// Memory that cannot hold the record is a failure like any other: the
+// instrument undone and preset, no temporary file left, status 1.
+TEST(Record, MemoryThatRunsOutEndsTheRunAsAnyFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  Simulator sim;
+  ASSERT_TRUE(sim.start({"--once", "--record-length", "10000000"}));
+  TempDir dir;
+  const std::string before = "an earlier capture\r\n";
+  for (const char* chan : {"CH1", "CH2", "MATH1", "REFA", "REFB"})
+    dir.write(std::string("cap-") + chan + ".pwl", before);
+  // Five waveforms of ten million points take 100 MB; the limit is a fifth.
+  const std::string command =
+      "ulimit -v 20000 && exec " + std::string(WAVLIFT_BIN) +
+      " --sync --baud 19200 --width 2 --record-length 10000000 --also ch2=x --also math1=x"
+      " --also refa=x --also refb=x -o " +
+      dir.path() + "/cap-{chan}.pwl 1 ch1 x";
+  const Result r = run({"/bin/sh", "-c", command}, {"WAVLIFT_COM1=" + sim.tty()});
+  EXPECT_TRUE(sim.waitForEnd()) << "the run ended with its closing preset";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("wavlift: out of memory for the 10000000 points of ", 0), 0u) << r.err;
+  EXPECT_EQ(filesIn(dir.path()).size(), 5u) << "no temporary file left";
+  EXPECT_EQ(slurp(dir.path() + "/cap-CH1.pwl"), before);
+  const std::vector<std::string> c = texts(sim.commands());
+  ASSERT_GE(c.size(), 3u);
+  EXPECT_EQ(c[c.size() - 3], "acq:state 1");
+  EXPECT_EQ(c[c.size() - 2], ":dat:wid 1");
+  EXPECT_EQ(c.back(), "rs232:preset");
+}
+
 TEST(Record, TheWholeRecordTheInstrumentTells) {
   TempDir dir;
   const std::string file = dir.path() + "/long.usr";
