@@ -70,7 +70,7 @@ struct CurveStart {
 CurveStart classifyCurveStart(const uint16_t* words, size_t count);
 
 // How the curve ends after its last point: a block with the instrument's
-// terminator (LF, or CR LF), bare points with that or nothing. quiet says
+// terminator (LF, or CR LF), bare points with that too. quiet says
 // that nothing more came within the wait for it.
 struct CurveEnd {
   enum Kind { kNeedMore, kComplete, kDamaged } kind = kNeedMore;
