@@ -44,23 +44,41 @@ Io Outputs::write(Entry& e, const Capture& capture, std::string* err) {
   return e.file.close(err);
 }
 
-Io Outputs::writeAndCommit(const Capture& capture, std::string* err) {
-  if (stopSignal()) return Io::kInterrupted;
+Io Outputs::writeAll(const Capture& capture, std::string* err) {
   for (Entry& e : entries_)
     if (e.file.replaces()) {
       const Io written = write(e, capture, err);
       if (written != Io::kOk) return written;
     }
+  // What goes straight through cannot be taken back.
   if (!allReady(err)) return Io::kError;
   for (Entry& e : entries_)
     if (!e.file.replaces()) {
       const Io written = write(e, capture, err);
       if (written != Io::kOk) return written;
     }
+  return Io::kOk;
+}
+
+bool Outputs::commit(std::string* err) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].file.place(err)) continue;
+    while (i-- > 0) {
+      std::string why;
+      if (!entries_[i].file.restore(&why)) *err += "; " + why;
+    }
+    return false;
+  }
+  for (Entry& e : entries_) e.file.settle();
+  return true;
+}
+
+Io Outputs::writeAndCommit(const Capture& capture, std::string* err) {
   if (stopSignal()) return Io::kInterrupted;
-  if (!allReady(err)) return Io::kError;
-  for (Entry& e : entries_)
-    if (!e.file.commit(err)) return Io::kError;
+  const Io written = writeAll(capture, err);
+  if (written != Io::kOk) return written;
+  if (stopSignal()) return Io::kInterrupted;
+  if (!allReady(err) || !commit(err)) return Io::kError;
   return Io::kOk;
 }
 
@@ -79,7 +97,9 @@ bool checkOutputs(const Settings& settings, std::string* err) {
         "and {chan} in the name (-o cap-{chan}.pwl), or write --format csv";
     return false;
   }
-  // Two outputs by one name would leave only the one committed last.
+  // Two outputs that name one place would leave only the one committed
+  // last, or both in one stream: by their spelling only where the system
+  // cannot follow a name.
   std::vector<std::string> names;
   const std::string output = settings.output.empty() ? "-" : settings.output;
   if (each)
@@ -87,14 +107,21 @@ bool checkOutputs(const Settings& settings, std::string* err) {
   else
     names.push_back(output);
   if (!settings.plot.empty()) names.push_back(settings.plot);
+  std::vector<OutputPlace> places;
+  for (const std::string& name : names) places.push_back(outputPlace(name));
   for (size_t i = 0; i < names.size(); ++i)
-    for (size_t k = 0; k < i; ++k)
-      if (names[k] == names[i]) {
-        *err = names[i] == "-"
-                   ? "two outputs of the run would go to standard output"
-                   : "two outputs of the run would be " + names[i] + ": give each its own name";
-        return false;
-      }
+    for (size_t k = 0; k < i; ++k) {
+      const OutputPlace& a = places[k];
+      const OutputPlace& b = places[i];
+      const bool same =
+          (a.standardOutput && b.standardOutput) ||
+          (a.key.empty() || b.key.empty() ? names[k] == names[i] : a.key == b.key && !a.shared);
+      if (!same) continue;
+      *err = a.standardOutput || b.standardOutput
+                 ? "two outputs of the run would go to standard output"
+                 : "two outputs of the run would be " + names[i] + ": give each its own name";
+      return false;
+    }
   return true;
 }
 

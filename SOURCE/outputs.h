@@ -1,8 +1,9 @@
 // The outputs of a run: the files in their format, to standard output or to
 // -o, and the picture. Every one is opened before the port is touched, made
-// from the capture once the run is complete, and written completely before
-// any takes its name, so that a failure before the commits leaves every old
-// file as it was. A new format, picture or waveform is one more entry here.
+// from the capture once the run is complete, written completely before any
+// takes its name, and committed all or none, so that a failed or stopped run
+// leaves every old file as it was. A new format, picture or waveform is one
+// more entry here.
 #ifndef WAVLIFT_OUTPUTS_H
 #define WAVLIFT_OUTPUTS_H
 
@@ -36,6 +37,15 @@ class Outputs {
   // meantime.
   Io writeAndCommit(const Capture& capture, std::string* err);
 
+  // writeAndCommit's two halves. writeAll makes and writes every output,
+  // the temporary files first and what goes straight through only once they
+  // are complete and can still be committed.
+  Io writeAll(const Capture& capture, std::string* err);
+  // Gives every temporary file its name, all or none: should one fail, those
+  // already in place give their names back to the old files, which stay as
+  // they were.
+  bool commit(std::string* err);
+
  private:
   struct Entry {
     OutputFile file;
@@ -53,7 +63,8 @@ class Outputs {
 std::string fileFor(const std::string& output, const std::string& chan);
 
 // Whether the settings' outputs can be made at all: usr and pwl hold one
-// waveform a file, so several waveforms need -o with {chan} in the name.
+// waveform a file, so several waveforms need -o with {chan} in the name; and
+// no two outputs may name one place (see OutputPlace), however they spell it.
 bool checkOutputs(const Settings& settings, std::string* err);
 
 // Opens the outputs the settings ask for: the file (to -o, or standard

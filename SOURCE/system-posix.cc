@@ -30,6 +30,7 @@ volatile sig_atomic_t gStopSignal = 0;
 bool gWatching = false;
 bool gInterruptible = true;
 sigset_t gWaitMask;  // the mask during waits: stop signals let through
+sigset_t gStops;     // the stop signals taken over
 
 // Ctrl-C, kill's default, a closed terminal and Ctrl-\ all ask for the same
 // orderly stop; Ctrl-\ dumps no core, since the instrument needs its preset.
@@ -185,18 +186,28 @@ Io pauseFor(std::chrono::milliseconds duration) {
 }
 
 void watchStopSignals() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  sigemptyset(&gStops);
+  for (int sig : kStopSignals) {
+    // nohup leaves SIGHUP ignored so that a run outlives the logout, and a
+    // script's background job SIGINT and SIGQUIT so that a Ctrl-C meant for
+    // the foreground spares it: the caller's choice, which a program keeps.
+    // SIGTERM is nobody's way to keep a program running.
+    struct sigaction before;
+    if (sig != SIGTERM && sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+      continue;
+    sigaddset(&gStops, sig);
+  }
   sigset_t old;
-  sigprocmask(SIG_BLOCK, &stops, &old);
+  sigprocmask(SIG_BLOCK, &gStops, &old);
   gWaitMask = old;
-  for (int sig : kStopSignals) sigdelset(&gWaitMask, sig);
+  for (int sig : kStopSignals)
+    if (sigismember(&gStops, sig)) sigdelset(&gWaitMask, sig);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = recordStopSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+  for (int sig : kStopSignals)
+    if (sigismember(&gStops, sig)) sigaction(sig, &sa, nullptr);
   gWatching = true;
 }
 
@@ -207,7 +218,8 @@ int stopSignal() {
     sigset_t pending;
     bool any = false;
     if (sigpending(&pending) == 0)
-      for (int sig : kStopSignals) any = any || sigismember(&pending, sig);
+      for (int sig : kStopSignals)
+        any = any || (sigismember(&gStops, sig) && sigismember(&pending, sig));
     if (any) {
       timespec zero{0, 0};
       ppoll(nullptr, 0, &zero, &gWaitMask);
@@ -374,7 +386,100 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool isFile(const std::string& name, long long file, long long device) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0 && st.st_ino == static_cast<ino_t>(file) &&
+         st.st_dev == static_cast<dev_t>(device);
+}
+
+// Why this user may not have a new file take target's name, 0 if the user
+// may: rename(2)'s rules for the folder, and the shell's for the file.
+// Asked before the port is touched, so that a run never ends with some files
+// replaced and the rest refused.
+int replaceRefusal(const std::string& target) {
+  const std::string folder = folderOf(target);
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  struct stat file, dir;
+  if (lstat(target.c_str(), &file) != 0) return errno == ENOENT ? 0 : errno;
+  // The shell's ">" refuses a file this user may not write, root excepted,
+  // although the folder would let the name be taken; so does -o.
+  if (S_ISREG(file.st_mode) && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return errno;
+  // In a sticky folder (/tmp) a name is taken away only by the owner of its
+  // file or of the folder, or by root.
+  if (stat(folder.c_str(), &dir) != 0) return errno;
+  const uid_t me = geteuid();
+  if ((dir.st_mode & S_ISVTX) && me != 0 && file.st_uid != me && dir.st_uid != me) return EPERM;
+  return 0;
+}
+
+// Gives the file a second, hidden name of its own in its folder.
+bool linkAside(const std::string& file, std::string* name) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned long long seed =
+      static_cast<unsigned long long>(Clock::now().time_since_epoch().count()) ^
+      (static_cast<unsigned long long>(getpid()) << 32);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string candidate = folderOf(file) + "/.wl";
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      candidate += kLetters[(seed >> 33) % 62];
+    }
+    if (link(file.c_str(), candidate.c_str()) == 0) {
+      *name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Puts the folder's names on the disk.
+void syncFolder(const std::string& name) {
+  const int dir = ::open(folderOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
+
+OutputPlace outputPlace(const std::string& path) {
+  OutputPlace place;
+  Found found;
+  int e = 0;
+  if (path == "-") {
+    found.kind = Found::kDescriptor;
+    found.fd = 1;
+  } else if (!follow(path, &found, &e)) {
+    return place;
+  }
+  struct stat st;
+  if (found.kind == Found::kDescriptor) {
+    place.standardOutput = found.fd == 1;
+    if (fstat(found.fd, &st) != 0) return place;
+  } else if (found.kind == Found::kAbsent) {
+    // Made at the commit: known by its folder and its name there.
+    if (stat(folderOf(found.name).c_str(), &st) != 0) return place;
+    place.key = "new " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
+                found.name.substr(found.name.rfind('/') + 1);
+    return place;
+  } else {
+    st = found.st;
+  }
+  place.key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  if (S_ISCHR(st.st_mode)) {
+    // Only a descriptor tells a terminal; opening one waits for nothing,
+    // as OutputFile::open opens it too.
+    const int fd = found.kind == Found::kDescriptor
+                       ? found.fd
+                       : ::open(found.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    place.shared = fd >= 0 && !isatty(fd);
+    if (fd >= 0 && found.kind != Found::kDescriptor) ::close(fd);
+  }
+  return place;
+}
 
 bool makesFile(const std::string& path) {
   if (path == "-") return false;
@@ -387,11 +492,17 @@ bool makesFile(const std::string& path) {
 
 OutputFile::~OutputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  // Placed but neither settled nor restored: the commit was cut short (by an
+  // exception), and the old file is still aside.
+  if (placed_) {
+    try {
+      std::string ignored;
+      restore(&ignored);
+    } catch (...) {
+    }
+  }
   // Only the file this object made: another one may have taken the name.
-  struct stat st;
-  if (!temp_.empty() && lstat(temp_.c_str(), &st) == 0 &&
-      st.st_ino == static_cast<ino_t>(tempFile_) && st.st_dev == static_cast<dev_t>(tempDevice_))
-    unlink(temp_.c_str());
+  if (!temp_.empty() && isFile(temp_, tempFile_, tempDevice_)) unlink(temp_.c_str());
 }
 
 bool OutputFile::open(const std::string& path, std::string* err) {
@@ -467,6 +578,7 @@ bool OutputFile::open(const std::string& path, std::string* err) {
   if (exists ? found.kind != Found::kThere || !sameFile(found.st, st)
              : found.kind != Found::kAbsent)
     return fail("its links changed while they were followed");
+  if (const int refused = replaceRefusal(found.name)) return fail(std::strerror(refused));
   // A short name of fixed length, so that any name up to NAME_MAX can be
   // replaced; the dot keeps it out of listings while it exists.
   std::string temp = folderOf(found.name) + "/.wlXXXXXX";
@@ -548,23 +660,102 @@ bool OutputFile::ready(std::string* err) const {
     if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail("it is no longer a file");
   }
+  if (const int refused = replaceRefusal(target_)) return fail(std::strerror(refused));
   return true;
 }
 
-bool OutputFile::commit(std::string* err) {
-  if (!replaces()) return true;
-  if (rename(temp_.c_str(), target_.c_str()) != 0) {
-    *err = "cannot write " + path_ + ": " + std::strerror(errno);
+bool OutputFile::place(std::string* err) {
+  if (!replaces() || placed_) return true;
+  const auto fail = [&](int error) {
+    *err = "cannot write " + path_ + ": " + std::strerror(error);
     return false;
+  };
+  struct stat old;
+  bool exists = false;
+  int e = EINVAL;
+#ifdef RENAME_EXCHANGE
+  // The new file and the old one trade names in one step, which leaves the
+  // old one under the temporary name until settle() or restore(). Someone
+  // may make or remove the name in between: then look again.
+  for (int tries = 0; tries < 3; ++tries) {
+    exists = lstat(target_.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) return fail(errno);
+    // A folder would trade its name as willingly as a file.
+    if (exists && S_ISDIR(old.st_mode)) return fail(EISDIR);
+    if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(),
+                  exists ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
+      placed_ = true;
+      made_ = !exists;
+      if (exists) {
+        aside_ = temp_;
+        asideFile_ = static_cast<long long>(old.st_ino);
+        asideDevice_ = static_cast<long long>(old.st_dev);
+      }
+      return true;
+    }
+    e = errno;
+    if (e != ENOENT && e != EEXIST) break;
   }
+  if (e != EINVAL && e != ENOSYS) return fail(e);
+#endif
+  // A file system that cannot trade names: the old file keeps a second name
+  // while the new one takes its place, where the file system has hard links;
+  // where it has none, the old file is lost as soon as the new one is in.
+  exists = lstat(target_.c_str(), &old) == 0;
+  if (exists && S_ISREG(old.st_mode) && linkAside(target_, &aside_)) {
+    asideFile_ = static_cast<long long>(old.st_ino);
+    asideDevice_ = static_cast<long long>(old.st_dev);
+  }
+  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+    e = errno;
+    if (!aside_.empty()) unlink(aside_.c_str());
+    aside_.clear();
+    return fail(e);
+  }
+  placed_ = true;
+  made_ = !exists;
+  return true;
+}
+
+bool OutputFile::restore(std::string* err) {
+  if (!placed_) return true;
+  placed_ = false;
+  const auto fail = [&](const std::string& why) {
+    *err = "cannot put the old " + path_ + " back: " + why;
+    return false;
+  };
+  bool back = true;
+  if (made_) {
+    // There was nothing: the new file goes back to its temporary name, and
+    // from there away.
+    if (isFile(target_, tempFile_, tempDevice_)) back = rename(target_.c_str(), temp_.c_str()) == 0;
+  } else if (aside_.empty()) {
+    return fail("this file system kept no copy of it");
+  } else if (!isFile(aside_, asideFile_, asideDevice_)) {
+    return fail("its copy " + aside_ + " was replaced");
+  } else if (aside_ == temp_) {
+#ifdef RENAME_EXCHANGE
+    back = renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0;
+#endif
+  } else {
+    back = rename(aside_.c_str(), target_.c_str()) == 0;
+  }
+  if (!back) return fail(std::strerror(errno));
+  if (isFile(temp_, tempFile_, tempDevice_)) unlink(temp_.c_str());
+  aside_.clear();
+  temp_.clear();
+  syncFolder(target_);
+  return true;
+}
+
+void OutputFile::settle() {
+  if (!placed_) return;
+  placed_ = false;
+  if (!aside_.empty() && isFile(aside_, asideFile_, asideDevice_)) unlink(aside_.c_str());
+  aside_.clear();
   temp_.clear();
   // The new name is on the disk only once its folder is.
-  const int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  syncFolder(target_);
 }
 
 }  // namespace wavlift

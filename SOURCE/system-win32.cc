@@ -202,8 +202,81 @@ bool standardErrorTakesEscapes() {
   return takes;
 }
 
+namespace {
+
+std::wstring wide(const std::string& text) {
+  // As the ...A functions read their names: in the ANSI code page.
+  const int n =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+// The volume and the file's index on it: one for every name of the file.
+std::string fileKey(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return "";
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+         ":" + std::to_string(info.nFileIndexLow);
+}
+
+// Why the file cannot be replaced by this user, as MoveFileEx would refuse
+// it; 0 when it can, or when there is none.
+DWORD replaceRefusal(const std::string& target) {
+  const DWORD attributes = GetFileAttributesA(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return ERROR_ACCESS_DENIED;
+  return 0;
+}
+
+}  // namespace
+
+OutputPlace outputPlace(const std::string& path) {
+  OutputPlace place;
+  if (path == "-") {
+    place.standardOutput = true;
+    // A redirection to a file: the file's key, which another name of it has.
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK)
+      place.key = fileKey(out);
+    if (place.key.empty()) place.key = "standard output";
+    return place;
+  }
+  const HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    place.key = fileKey(h);
+    CloseHandle(h);
+    if (!place.key.empty()) return place;
+  }
+  // A file to be made, known by its full name; the names of a folder are
+  // the same in any case.
+  const std::wstring name = wide(path);
+  const DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return place;
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
+  if (got == 0 || got >= n) return place;
+  full.resize(got);
+  CharUpperBuffW(&full[0], got);
+  place.key = "new ";
+  for (wchar_t c : full) place.key += std::to_string(static_cast<unsigned>(c)) + ",";
+  return place;
+}
+
 OutputFile::~OutputFile() {
   if (handle_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
+  // Placed but neither settled nor restored: the commit was cut short (by an
+  // exception), and the old file is still aside.
+  if (placed_) {
+    try {
+      std::string ignored;
+      restore(&ignored);
+    } catch (...) {
+    }
+  }
   if (!temp_.empty()) DeleteFileA(temp_.c_str());
 }
 
@@ -219,6 +292,11 @@ bool OutputFile::open(const std::string& path, std::string* err) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     *err = "cannot write " + path + ": it is a folder";
+    return false;
+  }
+  // A read-only file is one the shell's ">" refuses too.
+  if (const DWORD refused = replaceRefusal(path)) {
+    *err = "cannot write " + path + ": " + windowsErrorText(refused);
     return false;
   }
   const size_t slash = path.find_last_of("/\\");
@@ -293,18 +371,72 @@ bool OutputFile::ready(std::string* err) const {
     *err = "cannot write " + path_ + ": it is a folder";
     return false;
   }
+  if (const DWORD refused = replaceRefusal(target_)) {
+    *err = "cannot write " + path_ + ": " + windowsErrorText(refused);
+    return false;
+  }
   return true;
 }
 
-bool OutputFile::commit(std::string* err) {
-  if (!replaces()) return true;
-  if (!MoveFileExA(temp_.c_str(), target_.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *err = "cannot write " + path_ + ": " + windowsErrorText(GetLastError());
+bool OutputFile::place(std::string* err) {
+  if (!replaces() || placed_) return true;
+  const auto fail = [&](DWORD error) {
+    *err = "cannot write " + path_ + ": " + windowsErrorText(error);
+    return false;
+  };
+  if (GetFileAttributesA(target_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // Nothing to keep: the name is made, and taken away again by restore().
+    if (!MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH))
+      return fail(GetLastError());
+    placed_ = made_ = true;
+    return true;
+  }
+  // ReplaceFile keeps the old file under the backup's name and gives the new
+  // one the old one's attributes and security, as the shell's ">" keeps them.
+  const size_t slash = target_.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+  char backup[MAX_PATH + 1];
+  if (GetTempFileNameA(folder.c_str(), "wlb", 0, backup) == 0) return fail(GetLastError());
+  DeleteFileA(backup);
+  if (!ReplaceFileA(target_.c_str(), temp_.c_str(), backup, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                    nullptr, nullptr)) {
+    const DWORD e = GetLastError();
+    // The old file went to the backup's name, the new one could not follow:
+    // the old one goes back at once.
+    if (e == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+      MoveFileExA(backup, target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    else
+      DeleteFileA(backup);
+    return fail(e);
+  }
+  aside_ = backup;
+  placed_ = true;
+  return true;
+}
+
+bool OutputFile::restore(std::string* err) {
+  if (!placed_) return true;
+  placed_ = false;
+  // A name that was new goes away again; an old file takes its name back
+  // from the new one, which goes with it.
+  const bool back = made_ ? DeleteFileA(target_.c_str())
+                          : MoveFileExA(aside_.c_str(), target_.c_str(),
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!back) {
+    *err = "cannot put the old " + path_ + " back: " + windowsErrorText(GetLastError());
     return false;
   }
+  aside_.clear();
   temp_.clear();
   return true;
+}
+
+void OutputFile::settle() {
+  if (!placed_) return;
+  placed_ = false;
+  if (!aside_.empty()) DeleteFileA(aside_.c_str());
+  aside_.clear();
+  temp_.clear();
 }
 
 }  // namespace wavlift

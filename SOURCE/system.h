@@ -1,7 +1,7 @@
 // What the program needs of the operating system besides the serial port: a
 // monotonic clock, waits that a stop signal can end, the stop signals
-// themselves, and the standard descriptors. One implementation per platform
-// sits behind it.
+// themselves, the standard descriptors and the outputs' files. One
+// implementation per platform sits behind it.
 #ifndef WAVLIFT_SYSTEM_H
 #define WAVLIFT_SYSTEM_H
 
@@ -30,7 +30,9 @@ Io pauseUntil(Deadline until);
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C, Ctrl-Break and console close
 // on Windows) are recorded instead of ending the program; every wait then
 // ends with kInterrupted, so that the run can stop, remove its temporary
-// files and restore the instrument.
+// files and restore the instrument. SIGINT, SIGHUP or SIGQUIT that the
+// caller left ignored (nohup, a background job of a script) stays ignored;
+// SIGTERM is always taken.
 void watchStopSignals();
 // The signal number that asked the program to stop, 0 if none did.
 int stopSignal();
@@ -72,6 +74,23 @@ bool standardErrorTakesEscapes();
 // OutputFile writes anything else.
 bool makesFile(const std::string& path);
 
+// Where an output's name leads, so that two names of one place are told
+// apart from two places. A name the system cannot follow has no key, and is
+// only its own spelling.
+struct OutputPlace {
+  // "-", or a name of the descriptor itself (/dev/stdout, /dev/fd/1), links
+  // followed: standard output whatever it is connected to.
+  bool standardOutput = false;
+  // A device that loses nothing when several outputs write to it, such as
+  // /dev/null; a terminal is none.
+  bool shared = false;
+  // Equal for two names of one place: the file, FIFO, socket or device
+  // they end at (standard output's, for "-"), or for a name that does not
+  // exist yet its folder and the name in it.
+  std::string key;
+};
+OutputPlace outputPlace(const std::string& path);
+
 // One output of a run, written so that nothing but that output can be
 // damaged. A file (or a name that does not exist yet) is written into a
 // temporary file beside it, which takes the name only when committed: until
@@ -89,8 +108,10 @@ class OutputFile {
 
   // Gets the output ready: makes the temporary file, or opens what is
   // written straight through. Fails as writing it would (a folder that does
-  // not exist, no permission, a folder, a FIFO without a reader), naming it,
-  // and never waits for a reader or a carrier.
+  // not exist, no permission, a folder, a FIFO without a reader), and as
+  // putting the file in place would (a file this user may not write, another
+  // user's file in a sticky folder), naming it, and never waits for a reader
+  // or a carrier.
   bool open(const std::string& path, std::string* err);
   // Writes all the bytes, after those before: into the temporary file, or
   // straight through. A reader that stops reading holds it only until a
@@ -99,14 +120,21 @@ class OutputFile {
   // Ends the writing: the temporary file flushed to the disk and closed, or
   // what is written straight through closed.
   Io close(std::string* err);
-  // Whether commit() will find everything as open() left it: the temporary
-  // file still in its place, no folder where the file goes.
+  // Whether place() will find everything as open() left it: the temporary
+  // file still in its place, no folder where the file goes, and the file
+  // still one this user may replace.
   bool ready(std::string* err) const;
-  // Gives the temporary file its name and puts that on the disk; nothing to
-  // do for what is written straight through.
-  bool commit(std::string* err);
+  // The commit, in two steps, so that several outputs take their names all
+  // or none: place() gives the temporary file its name and keeps the file
+  // it replaced aside under a name of its own; then either settle() removes
+  // that and puts the new name on the disk, or restore() puts the old file
+  // back (and the new one goes away, as if never committed). Nothing to do
+  // for what is written straight through.
+  bool place(std::string* err);
+  bool restore(std::string* err);
+  void settle();
 
-  // Whether the output takes its name at commit() (false: straight through).
+  // Whether the output takes its name at place() (false: straight through).
   bool replaces() const { return !temp_.empty(); }
   const std::string& path() const { return path_; }
 
@@ -114,10 +142,15 @@ class OutputFile {
   std::string path_;    // as given, for messages
   std::string target_;  // the name the temporary file takes
   std::string temp_;
+  std::string aside_;  // where place() kept the file it replaced
+  bool placed_ = false;
+  bool made_ = false;  // place() made the name: there was no file to keep
   long long handle_ = -1;
   bool standardOutput_ = false;
   long long tempFile_ = 0;  // identity of the temporary file, to find it again
   long long tempDevice_ = 0;
+  long long asideFile_ = 0;  // and of the file kept aside
+  long long asideDevice_ = 0;
 };
 
 #ifdef _WIN32

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -33,7 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            int* out, int* err, bool errTerminal = false, bool outTerminal = false) {
+            int* out, int* err, const Extras& extras = {}) {
+  const bool errTerminal = extras.stderrTerminal, outTerminal = extras.stdoutTerminal;
   int o[2], e[2];
   if (outTerminal) {
     // Raw, so that the bytes the program writes arrive as they are.
@@ -72,7 +75,27 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   for (const std::string& v : envStrings) env.push_back(const_cast<char*>(v.c_str()));
   env.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) pid = -1;
+  if (extras.uid < 0 && extras.gid < 0 && extras.ignoredSignals.empty()) {
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) pid = -1;
+  } else {
+    // What posix_spawn cannot do. The test has threads of its own: between
+    // fork and exec only calls that are safe in a signal handler.
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid = fork();
+    if (pid == 0) {
+      if (dup2(o[1], 1) < 0 || dup2(e[1], 2) < 0 || dup2(null, 0) < 0) _exit(126);
+      for (const int sig : extras.ignoredSignals) sigaction(sig, &ignore, nullptr);
+      if (extras.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(extras.gid) != 0)) _exit(126);
+      if (extras.uid >= 0 && setuid(extras.uid) != 0) _exit(126);
+      execve(args[0], args.data(), env.data());
+      _exit(127);
+    }
+    if (null >= 0) close(null);
+  }
   posix_spawn_file_actions_destroy(&fa);
   close(o[1]);
   close(e[1]);
@@ -104,7 +127,7 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
   Result r;
   int out = -1, err = -1;
   const auto start = Clock::now();
-  const pid_t pid = spawn(argv, env, &out, &err, extras.stderrTerminal, extras.stdoutTerminal);
+  const pid_t pid = spawn(argv, env, &out, &err, extras);
   if (pid < 0) return r;
   const auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
   const auto signalAt = start + std::chrono::duration<double>(extras.signalAfter);
@@ -155,6 +178,15 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
   if (signalled != Clock::time_point{})
     r.secondsAfterSignal = std::chrono::duration<double>(Clock::now() - signalled).count();
   return r;
+}
+
+bool asUnprivilegedUser(Extras* extras) {
+  if (geteuid() != 0) return true;
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody || nobody->pw_uid == 0) return false;
+  extras->uid = static_cast<int>(nobody->pw_uid);
+  extras->gid = static_cast<int>(nobody->pw_gid);
+  return true;
 }
 
 Result wavlift(const std::vector<std::string>& args, const std::string& com1, Extras extras) {

@@ -26,7 +26,18 @@ struct Extras {
   bool stderrTerminal = false;
   bool stdoutUnread = false;    // a reader that never reads standard output
   bool stdoutTerminal = false;  // a terminal, raw, instead of a pipe for standard output
+  // The user and group the program runs as (set before exec, which takes
+  // root); -1 for the test's own.
+  int uid = -1;
+  int gid = -1;
+  // Signals the program starts with ignored, as nohup or a script's
+  // background job starts it.
+  std::vector<int> ignoredSignals{};
 };
+
+// Makes the run one of a user who is not root: as root, nobody's; otherwise
+// the test's own user already is one. False when there is no such user.
+bool asUnprivilegedUser(Extras* extras);
 
 // Runs a program to its end (killing it after timeoutSeconds), with extra
 // environment entries ("NAME=value").

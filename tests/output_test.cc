@@ -1,9 +1,11 @@
 // Where the file of a run goes: -o replaces a file only as a whole, follows
 // links to the file they name, and writes to anything that is no file (a
 // FIFO, a terminal, a socket, standard output) as it is, never putting a
-// file in its place; the outputs of one run take their names together or
-// not at all; standard output on a terminal keeps the flags the shell gave
-// it; and a stop signal at any moment leaves nothing behind.
+// file in its place; a file the user may not replace, and two outputs that
+// name one place, are refused before the port is touched; the outputs of one
+// run take their names together or not at all; standard output on a
+// terminal keeps the flags the shell gave it; and a stop signal at any
+// moment leaves nothing behind.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -421,6 +423,252 @@ TEST_F(Output, AStopInTheFirstMillisecondsLeavesNothingBesideTheFiles) {
     bool handled = false;
     ASSERT_NO_FATAL_FAILURE(stopAfter(ns, &handled));
   }
+}
+
+// Another user's runs, as the shell's ">" and rename(2) would treat them:
+// a file of the run that cannot be replaced is refused before the port is
+// touched, so that a run never ends with some files replaced and the rest
+// refused; and what may be replaced is.
+TEST_F(Output, AFileTheUserMayNotReplaceIsRefusedBeforeThePort) {
+  Extras user;
+  if (!asUnprivilegedUser(&user)) GTEST_SKIP() << "no user but root to run as";
+  const bool root = geteuid() == 0;
+  const uid_t me = root ? static_cast<uid_t>(user.uid) : geteuid();
+  const gid_t myGroup = root ? static_cast<gid_t>(user.gid) : getegid();
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sim_.tty().c_str(), 0666), 0);
+  enum Owner { kUser, kRoot };
+  struct File {
+    const char* name;
+    Owner owner;
+    mode_t mode;
+  };
+  const struct {
+    const char* name;
+    bool needsRoot;  // to give files to others
+    bool asUser;     // false: as the test, root
+    mode_t folderMode;
+    Owner folderOwner;
+    std::vector<File> files;
+    const char* output;
+    std::string refused;  // "NAME: why"; empty when every file is replaced
+  } cases[] = {
+      {"another user's file in a sticky folder",
+       true,
+       true,
+       01777,
+       kRoot,
+       {{"cap-CH1.pwl", kUser, 0644}, {"cap-CH2.pwl", kRoot, 0666}},
+       "cap-{chan}.pwl",
+       "cap-CH2.pwl: Operation not permitted"},
+      {"a write-protected file",
+       false,
+       true,
+       0755,
+       kUser,
+       {{"ro.usr", kUser, 0444}},
+       "ro.usr",
+       "ro.usr: Permission denied"},
+      {"another user's file, in a folder of the user's",
+       true,
+       true,
+       0755,
+       kUser,
+       {{"in.usr", kRoot, 0644}},
+       "in.usr",
+       "in.usr: Permission denied"},
+      {"another user's file in the user's own sticky folder",
+       true,
+       true,
+       01777,
+       kUser,
+       {{"cap-CH1.pwl", kUser, 0644}, {"cap-CH2.pwl", kRoot, 0666}},
+       "cap-{chan}.pwl",
+       ""},
+      {"another user's file in a folder that is not sticky",
+       true,
+       true,
+       0777,
+       kRoot,
+       {{"cap-CH1.pwl", kUser, 0644}, {"cap-CH2.pwl", kRoot, 0666}},
+       "cap-{chan}.pwl",
+       ""},
+      {"a write-protected file, as root",
+       true,
+       false,
+       0755,
+       kRoot,
+       {{"ro.usr", kRoot, 0444}},
+       "ro.usr",
+       ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    if (c.needsRoot && !root) continue;
+    const std::string sub = "d" + std::to_string(n++);
+    const std::string folder = path(sub);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (const File& f : c.files) {
+      const std::string file = dir_.write(sub + "/" + f.name, kBefore);
+      if (f.owner == kUser) {
+        ASSERT_EQ(chown(file.c_str(), me, myGroup), 0);
+      }
+      ASSERT_EQ(chmod(file.c_str(), f.mode), 0);
+    }
+    if (c.folderOwner == kUser) {
+      ASSERT_EQ(chown(folder.c_str(), me, myGroup), 0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    const std::vector<std::string> before = filesIn(folder);
+    const size_t commands = sim_.commands().size();
+    std::vector<std::string> more;
+    if (std::string(c.output).find("{chan}") != std::string::npos) more = {"--also", "ch2=x"};
+    const Result r = runTo(folder + "/" + c.output, more, c.asUser ? user : Extras{});
+    if (!c.refused.empty()) {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.err, "wavlift: cannot write " + folder + "/" + c.refused + "\n") << c.name;
+      EXPECT_EQ(sim_.commands().size(), commands) << c.name << ": nothing reached the instrument";
+      for (const File& f : c.files)
+        EXPECT_EQ(slurp(folder + "/" + f.name), kBefore) << c.name << ": " << f.name;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+      for (const File& f : c.files) {
+        const std::string got = slurp(folder + "/" + f.name);
+        if (std::string(f.name).find(".usr") != std::string::npos)
+          EXPECT_EQ(got, expected_) << c.name << ": " << f.name;
+        else
+          EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 10) << c.name << ": " << f.name;
+        struct stat st;
+        ASSERT_EQ(stat((folder + "/" + f.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, f.mode) << c.name << ": " << f.name;
+      }
+    }
+    EXPECT_EQ(filesIn(folder), before) << c.name << ": nothing beside the files";
+  }
+}
+
+// Two outputs that name one place by different spellings would leave one
+// file holding the other's bytes, or put both into one stream.
+TEST_F(Output, TwoNamesOfOnePlaceAreRefusedBeforeThePort) {
+  int master = -1, slave = -1;
+  char tty[PATH_MAX];
+  ASSERT_EQ(openpty(&master, &slave, tty, nullptr, nullptr), 0);
+  ASSERT_EQ(symlink(tty, path("tty").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(symlink("fifo", path("fifo-link").c_str()), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path("socket").c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(symlink("socket", path("socket-link").c_str()), 0);
+  dir_.write("cap-CH2.pwl", kBefore);
+  ASSERT_EQ(symlink("cap-CH2.pwl", path("cap-CH1.pwl").c_str()), 0);
+  ASSERT_EQ(mkdir(path("new").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("cap-CH2.pwl", path("new/cap-CH1.pwl").c_str()), 0);
+  ASSERT_EQ(mkdir(path("hard").c_str(), 0755), 0);
+  dir_.write("hard/cap-CH2.pwl", kBefore);
+  ASSERT_EQ(link(path("hard/cap-CH2.pwl").c_str(), path("hard/cap-CH1.pwl").c_str()), 0);
+  dir_.write("old.svg", kBefore);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string error;  // after "wavlift: two outputs of the run would "
+  } cases[] = {
+      {"a new file by two spellings",
+       {"-o", path("pic.svg"), "--plot", dir_.path() + "/./pic.svg"},
+       "be " + dir_.path() + "/./pic.svg: give each its own name"},
+      {"a file by two spellings",
+       {"-o", path("old.svg"), "--plot", dir_.path() + "/./old.svg"},
+       "be " + dir_.path() + "/./old.svg: give each its own name"},
+      {"one channel's file a link to the other's",
+       {"--also", "ch2=x", "-o", path("cap-{chan}.pwl")},
+       "be " + path("cap-CH2.pwl") + ": give each its own name"},
+      {"one channel's file a link to the other's, which is yet to be made",
+       {"--also", "ch2=x", "-o", path("new/cap-{chan}.pwl")},
+       "be " + path("new/cap-CH2.pwl") + ": give each its own name"},
+      {"one channel's file a hard link of the other's",
+       {"--also", "ch2=x", "-o", path("hard/cap-{chan}.pwl")},
+       "be " + path("hard/cap-CH2.pwl") + ": give each its own name"},
+      {"the picture to /dev/stdout, the file to standard output",
+       {"--plot", "/dev/stdout"},
+       "go to standard output"},
+      {"the file to /dev/fd/1, the picture to -",
+       {"-o", "/dev/fd/1", "--plot", "-"},
+       "go to standard output"},
+      {"one FIFO",
+       {"-o", path("fifo"), "--plot", path("fifo-link")},
+       "be " + path("fifo-link") + ": give each its own name"},
+      {"one socket",
+       {"-o", path("socket"), "--plot", path("socket-link")},
+       "be " + path("socket-link") + ": give each its own name"},
+      {"one terminal",
+       {"-o", tty, "--plot", path("tty")},
+       "be " + path("tty") + ": give each its own name"},
+  };
+  const std::vector<std::string> files = filesIn(dir_.path());
+  for (const auto& c : cases) {
+    const size_t commands = sim_.commands().size();
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), kArgs.begin(), kArgs.end());
+    const Result r = wavlift(args, sim_.tty());
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.err, "wavlift: two outputs of the run would " + c.error + "\n") << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(sim_.commands().size(), commands) << c.name << ": nothing reached the instrument";
+    EXPECT_EQ(filesIn(dir_.path()), files) << c.name;
+    EXPECT_EQ(slurp(path("cap-CH2.pwl")), kBefore) << c.name;
+    EXPECT_EQ(slurp(path("hard/cap-CH2.pwl")), kBefore) << c.name;
+    EXPECT_EQ(slurp(path("old.svg")), kBefore) << c.name;
+    EXPECT_EQ(drain(reader, 0), "") << c.name;
+    EXPECT_EQ(drain(master, 0), "") << c.name;
+  }
+  close(listener);
+  close(reader);
+  close(master);
+  close(slave);
+
+  // Standard output redirected to the picture's file: both would go there.
+  const std::string picture = dir_.write("pic.svg", kBefore);
+  const Result redirected = run({"/bin/sh", "-c",
+                                 std::string("exec ") + WAVLIFT_BIN + " --plot '" + picture +
+                                     "' 1 ch1 'V(in)' 1 10 > '" + picture + "'"},
+                                {"WAVLIFT_COM1=" + sim_.tty()}, 30);
+  EXPECT_EQ(redirected.status, 2);
+  EXPECT_EQ(redirected.err, "wavlift: two outputs of the run would go to standard output\n");
+
+  // The null device loses nothing by taking several.
+  const Result null = wavlift(
+      {"-o", "/dev/null", "--plot", "/dev/null", "1", "ch1", "V(in)", "1", "10"}, sim_.tty());
+  EXPECT_EQ(null.status, 0) << null.err;
+}
+
+// The picture goes straight through to standard output, which cannot be
+// taken back: only once every file is complete and can still take its
+// name. A folder put where one file goes fails the run before it.
+TEST_F(Output, APictureOnStandardOutputWaitsForEveryFileToBeReady) {
+  const std::string first = dir_.write("cap-CH1.pwl", kBefore);
+  const std::string second = dir_.write("cap-CH2.pwl", kBefore);
+  std::future<Result> running = std::async(std::launch::async, [&] {
+    return wavlift({"--also", "ch2=x", "-o", path("cap-{chan}.pwl"), "--plot", "-", "1", "ch1",
+                    "V(in)", "1", "10"},
+                   sim_.tty());
+  });
+  // The outputs are open in the first milliseconds; the run lasts more
+  // than a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_EQ(unlink(second.c_str()), 0);
+  ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+  const Result r = running.get();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wavlift: cannot write " + second + ": Is a directory\n");
+  EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes of the picture went out";
+  EXPECT_EQ(slurp(first), kBefore);
+  EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"cap-CH1.pwl", "cap-CH2.pwl"}));
+  EXPECT_EQ(filesIn(second), std::vector<std::string>{});
 }
 
 // Standard output on a terminal that is full: the program has to wait to
