@@ -15,20 +15,87 @@ std::string byte(uint8_t value) { return std::string(1, static_cast<char>(value)
 
 }  // namespace
 
+Io ServerConnection::transmit(Deadline by, std::string* err) {
+  const std::string bytes = session_.takeOutput();
+  return socket_.send(bytes.data(), bytes.size(), by, err);
+}
+
+Io ServerConnection::send(const void* data, size_t size, Deadline by, std::string* err) {
+  if (closed_) {
+    *err = closedWhy_;
+    return Io::kHangup;
+  }
+  if (!telnet_) return socket_.send(data, size, by, err);
+  session_.sendData(data, size);
+  return transmit(by, err);
+}
+
+Io ServerConnection::passAnswers(Deadline by, std::string* err) {
+  if (!session_.hasOutput()) return Io::kOk;
+  std::string why;
+  const Io io = transmit(by, &why);
+  if (io == Io::kTimeout || io == Io::kInterrupted) {
+    *err = why;
+    return io;
+  }
+  // A connection that has gone is told by the receive that follows, in the
+  // words it has without them.
+  return Io::kOk;
+}
+
+Io ServerConnection::pump(Deadline by, bool wait, std::string* err) {
+  if (closed_) {
+    *err = closedWhy_;
+    return Io::kHangup;
+  }
+  if (wait) {
+    const Io passed = passAnswers(by, err);
+    if (passed != Io::kOk) return passed;
+  }
+  std::string raw, why;
+  const Io io = wait ? socket_.receive(&raw, by, &why) : socket_.receiveNow(&raw, &why);
+  if (telnet_)
+    session_.receive(raw.data(), raw.size());
+  else
+    for (unsigned char c : raw) data_.push_back(c);
+  if (io == Io::kHangup) {
+    // What came before the end is still good.
+    closed_ = true;
+    closedWhy_ = why;
+    if (!raw.empty()) return Io::kOk;
+  }
+  if (io != Io::kOk) *err = why;
+  return io;
+}
+
+bool ServerConnection::nextAnswer(tn::Received* answer) {
+  while (telnet_ && session_.next(answer)) {
+    if (answer->kind != tn::Received::kData) return true;
+    data_.push_back(answer->word);
+  }
+  return false;
+}
+
+void ServerConnection::dropData() {
+  data_.clear();
+  session_.forgetLineError();
+}
+
 Io ComPortControl::setSpeed(int baud, Deadline sendBy, int* speed, std::string* err) {
-  session_->sendComPort(tn::kSetBaudRate, tn::bigEndian32(static_cast<uint32_t>(baud)));
+  tn::Session& session = connection_->session();
+  session.sendComPort(tn::kSetBaudRate, tn::bigEndian32(static_cast<uint32_t>(baud)));
   if (!configured_) {
     // 8N1, no flow control, the modem lines up as a local port has them,
     // and word of every line error.
-    session_->sendComPort(tn::kSetDataSize, byte(8));
-    session_->sendComPort(tn::kSetParity, byte(tn::kParityNone));
-    session_->sendComPort(tn::kSetStopSize, byte(tn::kStopBits1));
+    session.sendComPort(tn::kSetDataSize, byte(8));
+    session.sendComPort(tn::kSetParity, byte(tn::kParityNone));
+    session.sendComPort(tn::kSetStopSize, byte(tn::kStopBits1));
     for (uint8_t control : {tn::kControlNoFlowControl, tn::kControlDtrOn, tn::kControlRtsOn})
-      session_->sendComPort(tn::kSetControl, byte(control));
-    session_->sendComPort(tn::kSetLineStateMask, byte(tn::kLineBreak | tn::kLineFramingError |
-                                                      tn::kLineParityError | tn::kLineOverrun));
+      session.sendComPort(tn::kSetControl, byte(control));
+    session.sendComPort(tn::kSetLineStateMask, byte(tn::kLineBreak | tn::kLineFramingError |
+                                                     tn::kLineParityError | tn::kLineOverrun));
   }
-  const Io sent = link_->transmit(sendBy + kRequestTimeout, err);
+  const Io sent = connection_->transmit(sendBy + kRequestTimeout, err);
   if (sent != Io::kOk) return sent;
   configured_ = true;
   // The answer says the speed the server really set: one that cannot run
@@ -58,9 +125,9 @@ Io ComPortControl::setSpeed(int baud, Deadline sendBy, int* speed, std::string* 
 }
 
 bool ComPortControl::purge() {
-  session_->sendComPort(tn::kPurgeData, byte(tn::kPurgeReceiveBuffer));
+  connection_->session().sendComPort(tn::kPurgeData, byte(tn::kPurgeReceiveBuffer));
   std::string ignored;
-  const Io sent = link_->transmit(Clock::now() + kRequestTimeout, &ignored);
+  const Io sent = connection_->transmit(Clock::now() + kRequestTimeout, &ignored);
   if (sent != Io::kOk || purgeAnswers_.unconfirmed) return false;
   ++purgeAnswers_.owed;
   const Io io = awaitAnswers(purgeAnswers_, &ignored);
@@ -71,39 +138,44 @@ bool ComPortControl::purge() {
   return false;
 }
 
-bool ComPortControl::take(const tn::Received& reply) {
-  switch (reply.kind) {
+void ComPortControl::take(const tn::Received& answer) {
+  switch (answer.kind) {
     case tn::Received::kSpeedSet:
       if (speedAnswers_.owed > 0) {
         --speedAnswers_.owed;
-        speedSet_ = reply.speed;
+        speedSet_ = answer.speed;
       }
-      return false;
+      return;
     case tn::Received::kPurged:
-      if (purgeAnswers_.owed == 0) return false;
+      // What came ahead of the answer had left the server before it
+      // emptied its buffer, as stale as what it emptied, line errors
+      // included; what follows is new.
+      if (purgeAnswers_.owed == 0) return;
       --purgeAnswers_.owed;
-      return true;
+      connection_->dropData();
+      return;
     case tn::Received::kData:
     case tn::Received::kLineState:
-      break;
+      return;
   }
-  return false;
 }
 
 Io ComPortControl::awaitAnswers(const Awaited& kind, std::string* err) {
   const Deadline by = Clock::now() + kAnswerTimeout;
-  while (kind.owed > 0) {
+  for (;;) {
+    tn::Received answer;
+    while (kind.owed > 0 && connection_->nextAnswer(&answer)) take(answer);
+    if (kind.owed == 0) return Io::kOk;
     if (Clock::now() >= by) return Io::kTimeout;
-    const Io io = link_->await(by, err);
+    const Io io = connection_->pump(by, true, err);
     if (io != Io::kOk) return io;
   }
-  return Io::kOk;
 }
 
 void ComPortControl::goOnWithout(Awaited* kind, const char* what) {
   kind->unconfirmed = true;
   kind->owed = 0;
-  notes_.push_back(shown_ + " does not confirm " + what + "; going on without");
+  if (notes_) notes_->add(shown_ + " does not confirm " + what + "; going on without");
 }
 
 }  // namespace wavlift

@@ -29,7 +29,7 @@ Format formatForFile(const std::string& path) {
   return ext != "usr" && formatByName(ext, &f) ? f : Format::kUsr;
 }
 
-Format outputFormat(const Settings& s) {
+Format outputFormat(const Request& s) {
   Format format = Format::kUsr;
   if (!s.format.empty())
     formatByName(s.format, &format);
@@ -103,10 +103,10 @@ bool csvFits(const Capture& capture, bool fetched, std::string* err) {
              "-o NAME-{chan}.pwl";
       return false;
     }
-    if (fetched && w.transfer.count != first.transfer.count) {
+    if (fetched && w.points.size() != first.points.size()) {
       *err = "the waveforms hold different numbers of points (" + first.source.chanName + " " +
-             std::to_string(first.transfer.count) + ", " + w.source.chanName + " " +
-             std::to_string(w.transfer.count) + "): a CSV file has one time column";
+             std::to_string(first.points.size()) + ", " + w.source.chanName + " " +
+             std::to_string(w.points.size()) + "): a CSV file has one time column";
       return false;
     }
   }
@@ -124,7 +124,7 @@ bool writeFile(Format format, const Wave& wave, int width, Sink* sink, std::stri
   }
   const ExactPoints exact(wave.preamble, width);
   std::string& out = sink->text;
-  for (size_t j = 0; j < static_cast<size_t>(wave.transfer.count); ++j) {
+  for (size_t j = 0; j < wave.points.size(); ++j) {
     exact.time(j, &out);
     out.push_back('\t');
     exact.value(wave.points[j], &out);
@@ -145,7 +145,7 @@ bool writeCsv(const Capture& capture, Sink* sink, std::string* err) {
   }
   out.append("\r\n");
   const size_t count =
-      capture.waves.empty() ? 0 : static_cast<size_t>(capture.waves.front().transfer.count);
+      capture.waves.empty() ? 0 : capture.waves.front().points.size();
   for (size_t j = 0; j < count; ++j) {
     // One time column: csvFits found the same time step for all.
     exact.front().time(j, &out);

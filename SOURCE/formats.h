@@ -13,7 +13,8 @@
 
 #include <string>
 
-#include "settings.h"
+#include "capture.h"
+#include "request.h"
 #include "usrfile.h"
 
 namespace wavlift {
@@ -27,7 +28,7 @@ bool formatByName(const std::string& name, Format* format);
 Format formatForFile(const std::string& path);
 // The format a run writes: the one --format names, or else the one -o's
 // name asks for.
-Format outputFormat(const Settings& settings);
+Format outputFormat(const Request& request);
 // Whether the format holds one waveform a file (usr, pwl) rather than
 // several side by side (csv).
 bool oneWaveformAFile(Format format);

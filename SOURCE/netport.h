@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "notes.h"
 #include "port.h"
 #include "portchoice.h"
 
@@ -27,8 +28,9 @@ bool isNetworkName(const std::string& name);
 bool parseNetworkAddress(const std::string& name, NetworkAddress* address, std::string* err);
 
 // Connects, and for RFC 2217 agrees on the Com Port option. Nothing reaches
-// the instrument.
-std::unique_ptr<Port> openNetworkPort(const NetworkAddress& address, std::string* err);
+// the instrument. A server that does not confirm is told of in *notes.
+std::unique_ptr<SerialPort> openNetworkPort(const NetworkAddress& address, Notes* notes,
+                                            std::string* err);
 
 }  // namespace wavlift
 

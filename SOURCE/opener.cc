@@ -5,6 +5,7 @@
 #include "netport.h"
 #include "numbers.h"
 #include "serial.h"
+#include "serialline.h"
 
 namespace wavlift {
 namespace {
@@ -26,7 +27,7 @@ void aim(const std::string& name, PortChoice* choice) {
 std::string byNumber(const PortChoice& choice) {
   if (!choice.byNumber) return "";
   const std::string com = "COM" + std::to_string(choice.comNum + 1);
-  const std::string variable = "WAVLIFT_" + com;
+  const std::string variable = comVariable(choice.comNum);
   if (choice.fromVariable) return " (" + com + ", as " + variable + " sets it)";
   // On Windows the default device of COM2 is COM2 itself.
   return " (" + (choice.target == com ? "" : com + "; ") + "set " + variable +
@@ -47,7 +48,7 @@ PortChoice readPortArgument(const std::string& arg) {
   choice.inRange = choice.comNum >= 0 && choice.comNum <= 3;
   if (!choice.inRange) choice.comNum = 0;
   const std::string com = "COM" + std::to_string(choice.comNum + 1);
-  const char* chosen = std::getenv(("WAVLIFT_" + com).c_str());
+  const char* chosen = std::getenv(comVariable(choice.comNum).c_str());
   choice.fromVariable = chosen && *chosen;
   aim(choice.fromVariable ? chosen : defaultDevice(choice.comNum), &choice);
   choice.shown = choice.target == com ? com : com + " (" + choice.target + ")";
@@ -59,28 +60,36 @@ bool checkPort(const PortChoice& choice, int transferSpeed, std::string* err) {
     *err = choice.problem + byNumber(choice);
     return false;
   }
-  if (choice.kind != PortChoice::kNetwork || choice.address.rfc2217 || transferSpeed == kSetUpSpeed)
+  if (choice.kind != PortChoice::kNetwork || !choice.address.fixedSpeed() ||
+      transferSpeed == kSetUpSpeed)
     return true;
   *err = choice.target + " cannot change the line's speed; use --baud " +
          std::to_string(kSetUpSpeed) + " or an RFC 2217 server" + byNumber(choice);
   return false;
 }
 
-std::unique_ptr<Port> openPort(const PortChoice& choice, std::string* err) {
-  std::unique_ptr<Port> port;
+std::string comVariable(int comNum) { return "WAVLIFT_COM" + std::to_string(comNum + 1); }
+
+std::unique_ptr<Session> openSession(const PortChoice& choice, bool sync, Notes* notes,
+                                     std::string* err) {
+  std::unique_ptr<SerialPort> port;
   switch (choice.kind) {
     case PortChoice::kSerial:
       port = openSerialPort(choice.target, err);
       break;
     case PortChoice::kNetwork:
-      port = openNetworkPort(choice.address, err);
+      port = openNetworkPort(choice.address, notes, err);
       break;
     case PortChoice::kInvalid:
       *err = choice.problem;
       break;
   }
-  if (!port) *err += byNumber(choice);
-  return port;
+  if (!port) {
+    *err += byNumber(choice);
+    return nullptr;
+  }
+  auto line = std::make_unique<SerialLine>(port.get());
+  return std::make_unique<Session>(std::move(port), std::move(line), choice.shown, sync, notes);
 }
 
 }  // namespace wavlift

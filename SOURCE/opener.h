@@ -1,13 +1,14 @@
-// From a port argument to an open port: the one place that tells the kinds
-// of port apart, above both of them.
+// From a port argument to a session with the instrument: the one place that
+// tells the kinds of port apart, above all of them.
 #ifndef WAVLIFT_OPENER_H
 #define WAVLIFT_OPENER_H
 
 #include <memory>
 #include <string>
 
-#include "port.h"
+#include "notes.h"
 #include "portchoice.h"
+#include "session.h"
 
 namespace wavlift {
 
@@ -24,10 +25,17 @@ PortChoice readPortArgument(const std::string& arg);
 // number, also which one it is and the WAVLIFT_COMn that changes it).
 bool checkPort(const PortChoice& choice, int transferSpeed, std::string* err);
 
-// Opens the port: a serial device taken exclusively, or a connection to the
-// server. On failure returns null and says why, naming the port as
-// checkPort does. Nothing is sent to the instrument.
-std::unique_ptr<Port> openPort(const PortChoice& choice, std::string* err);
+// The variable that names the device of port number comNum (0 for COM1):
+// "WAVLIFT_COM1".
+std::string comVariable(int comNum);
+
+// Opens the port (a serial device taken exclusively, or a connection to the
+// server) and a session with the instrument over it, paced by its replies
+// with sync, its notes going to *notes. On failure returns null and says
+// why, naming the port as checkPort does. Nothing is sent to the
+// instrument.
+std::unique_ptr<Session> openSession(const PortChoice& choice, bool sync, Notes* notes,
+                                     std::string* err);
 
 }  // namespace wavlift
 

@@ -27,7 +27,7 @@ std::string speedList() {
 
 std::string baudAccepts() { return "the instrument runs at " + speedList() + " baud"; }
 
-bool readBaud(const std::string& value, Settings* s, std::string* err) {
+bool readBaud(const std::string& value, CommandLine* s, std::string* err) {
   int baud = 0;
   bool digits = !value.empty() && value.size() <= 6;
   for (char c : value) {
@@ -44,7 +44,7 @@ bool readBaud(const std::string& value, Settings* s, std::string* err) {
 
 std::string formatAccepts() { return "the formats are usr, pwl and csv (in any case)"; }
 
-bool readFormat(const std::string& value, Settings* s, std::string* err) {
+bool readFormat(const std::string& value, CommandLine* s, std::string* err) {
   Format f;
   if (!formatByName(value, &f)) {
     *err = "--format " + value + ": " + formatAccepts();
@@ -70,7 +70,7 @@ std::string alsoAccepts() {
   return std::string("it is CHAN=EXPR, CHAN one of ") + kChannelList + " (in any case)";
 }
 
-bool readAlso(const std::string& value, Settings* s, std::string* err) {
+bool readAlso(const std::string& value, CommandLine* s, std::string* err) {
   const size_t eq = value.find('=');
   std::string chan = value.substr(0, eq);
   for (char& c : chan)
@@ -90,7 +90,7 @@ std::string recordAccepts() {
          ", or auto to ask the instrument";
 }
 
-bool readRecordLength(const std::string& value, Settings* s, std::string* err) {
+bool readRecordLength(const std::string& value, CommandLine* s, std::string* err) {
   long long n = 0;
   if (value == "auto") {
     s->recordLengthAuto = true;
@@ -107,7 +107,7 @@ bool readRecordLength(const std::string& value, Settings* s, std::string* err) {
 
 std::string widthAccepts() { return "a point is 1 or 2 bytes"; }
 
-bool readWidth(const std::string& value, Settings* s, std::string* err) {
+bool readWidth(const std::string& value, CommandLine* s, std::string* err) {
   if (value != "1" && value != "2") {
     *err = "--width " + value + ": " + widthAccepts();
     return false;
@@ -125,7 +125,7 @@ std::string plotAccepts() {
 
 // The picture is SVG whatever the name says: a viewer that goes by the
 // extension would take "x.png" for a broken PNG.
-bool readPlot(const std::string& value, Settings*, std::string* err) {
+bool readPlot(const std::string& value, CommandLine*, std::string* err) {
   const size_t n = value.size();
   // What is no file (standard output, a device, a FIFO, /dev/fd/N) has no
   // viewer to mislead.
@@ -141,10 +141,10 @@ std::string portAccepts() { return "it names the port, as the first argument of 
 struct Option {
   const char* name;
   const char* value;  // what the value is, for the messages; null for a flag
-  bool (*read)(const std::string& value, Settings* s, std::string* err);
+  bool (*read)(const std::string& value, CommandLine* s, std::string* err);
   std::string (*accepts)();
-  bool Settings::*flag;
-  std::string Settings::*text;
+  bool CommandLine::*flag;
+  std::string CommandLine::*text;
   bool repeatable;  // each value adds one more (--also); the others take one
 };
 
@@ -154,14 +154,14 @@ const Option kOptions[] = {
     {"also", "CHAN=EXPR", readAlso, alsoAccepts, nullptr, nullptr, true},
     {"record-length", "N", readRecordLength, recordAccepts, nullptr, nullptr, false},
     {"width", "BYTES", readWidth, widthAccepts, nullptr, nullptr, false},
-    {"yzero", nullptr, nullptr, nullptr, &Settings::yzero, nullptr, false},
-    {"sync", nullptr, nullptr, nullptr, &Settings::sync, nullptr, false},
-    {"output", "FILE", nullptr, fileAccepts, nullptr, &Settings::output, false},
-    {"plot", "FILE.svg", readPlot, plotAccepts, nullptr, &Settings::plot, false},
-    {"identify", "PORT", nullptr, portAccepts, nullptr, &Settings::identify, false},
-    {"list-ports", nullptr, nullptr, nullptr, &Settings::listPorts, nullptr, false},
-    {"help", nullptr, nullptr, nullptr, &Settings::help, nullptr, false},
-    {"version", nullptr, nullptr, nullptr, &Settings::version, nullptr, false},
+    {"yzero", nullptr, nullptr, nullptr, &CommandLine::yzero, nullptr, false},
+    {"sync", nullptr, nullptr, nullptr, &CommandLine::sync, nullptr, false},
+    {"output", "FILE", nullptr, fileAccepts, nullptr, &CommandLine::output, false},
+    {"plot", "FILE.svg", readPlot, plotAccepts, nullptr, &CommandLine::plot, false},
+    {"identify", "PORT", nullptr, portAccepts, nullptr, &CommandLine::identify, false},
+    {"list-ports", nullptr, nullptr, nullptr, &CommandLine::listPorts, nullptr, false},
+    {"help", nullptr, nullptr, nullptr, &CommandLine::help, nullptr, false},
+    {"version", nullptr, nullptr, nullptr, &CommandLine::version, nullptr, false},
 };
 
 // An option as the command line wrote it ("-o" or "--output"), and its
@@ -192,13 +192,13 @@ bool checkOnce(const Option& option, const std::string& value, const std::vector
 // would be dropped unread, leaving the user to think it counted (a run's
 // arguments after --list-ports, a --baud that --identify, always at 9600
 // baud, never uses). --help and --version answer whatever else is there.
-bool checkAlone(const Settings& s, const std::vector<Given>& given,
+bool checkAlone(const CommandLine& s, const std::vector<Given>& given,
                 const std::vector<const char*>& positional, std::string* err) {
   if (s.help || s.version || (!s.listPorts && s.identify.empty())) return true;
   const std::string alone = s.listPorts ? "list-ports" : "identify";
   // --sync takes the pause after --identify's question away, as in a run.
   for (const Given& g : given)
-    if (g.option->name != alone && (s.listPorts || g.option->flag != &Settings::sync)) {
+    if (g.option->name != alone && (s.listPorts || g.option->flag != &CommandLine::sync)) {
       *err = "--" + alone +
              (s.listPorts ? " takes no other option" : " takes no option but --sync") + ", not " +
              g.written;
@@ -213,7 +213,7 @@ bool checkAlone(const Settings& s, const std::vector<Given>& given,
 
 }  // namespace
 
-bool readOptions(int argc, const char* const* argv, Settings* s,
+bool readOptions(int argc, const char* const* argv, CommandLine* s,
                  std::vector<const char*>* positional, std::string* err) {
   positional->clear();
   std::vector<Given> given;

@@ -7,18 +7,27 @@
 #include <string>
 #include <vector>
 
-#include "settings.h"
+#include "request.h"
 
 namespace wavlift {
 
-// Takes the options out of argv into the settings and leaves the other
+// What the command line asks for: a run's request, or one of the program's
+// other answers.
+struct CommandLine : Request {
+  std::string identify;    // a port to ask for the instrument's name (--identify)
+  bool listPorts = false;  // --list-ports
+  bool help = false;       // --help
+  bool version = false;    // --version
+};
+
+// Takes the options out of argv into the command line and leaves the other
 // words, the program's name first, in *positional. On a word it cannot take
 // says why in *err, naming the option and what it accepts; so too for a
 // second value of an option that takes one (--also takes many; a flag may
 // stand twice), and for a word beside --list-ports or --identify that they
 // would not use (but with --help or --version, which answer whatever else is
 // there).
-bool readOptions(int argc, const char* const* argv, Settings* settings,
+bool readOptions(int argc, const char* const* argv, CommandLine* line,
                  std::vector<const char*>* positional, std::string* err);
 
 }  // namespace wavlift

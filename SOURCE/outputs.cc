@@ -89,9 +89,9 @@ std::string fileFor(const std::string& output, const std::string& chan) {
   return name;
 }
 
-bool checkOutputs(const Settings& settings, std::string* err) {
-  const bool each = oneWaveformAFile(outputFormat(settings));
-  if (!settings.also.empty() && each && settings.output.find("{chan}") == std::string::npos) {
+bool checkOutputs(const Request& request, std::string* err) {
+  const bool each = oneWaveformAFile(outputFormat(request));
+  if (!request.also.empty() && each && request.output.find("{chan}") == std::string::npos) {
     *err =
         "usr and pwl files hold one waveform each: with several waveforms, name them with -o "
         "and {chan} in the name (-o cap-{chan}.pwl), or write --format csv";
@@ -101,12 +101,12 @@ bool checkOutputs(const Settings& settings, std::string* err) {
   // last, or both in one stream: by their spelling only where the system
   // cannot follow a name.
   std::vector<std::string> names;
-  const std::string output = settings.output.empty() ? "-" : settings.output;
+  const std::string output = request.output.empty() ? "-" : request.output;
   if (each)
-    for (const Source& s : sources(settings)) names.push_back(fileFor(output, s.chanName));
+    for (const Source& s : request.sources()) names.push_back(fileFor(output, s.chanName));
   else
     names.push_back(output);
-  if (!settings.plot.empty()) names.push_back(settings.plot);
+  if (!request.plot.empty()) names.push_back(request.plot);
   std::vector<OutputPlace> places;
   for (const std::string& name : names) places.push_back(outputPlace(name));
   for (size_t i = 0; i < names.size(); ++i)
@@ -125,10 +125,10 @@ bool checkOutputs(const Settings& settings, std::string* err) {
   return true;
 }
 
-bool openOutputs(const Settings& settings, Outputs* outputs, std::string* err) {
-  const Format format = outputFormat(settings);
-  if (!settings.plot.empty() && !outputs->add(
-                                    settings.plot,
+bool openOutputs(const Request& request, Outputs* outputs, std::string* err) {
+  const Format format = outputFormat(request);
+  if (!request.plot.empty() && !outputs->add(
+                                    request.plot,
                                     [](const Capture& c, Sink* sink, std::string*) {
                                       std::vector<PlotLine> lines;
                                       for (const Wave& w : c.waves)
@@ -138,8 +138,8 @@ bool openOutputs(const Settings& settings, Outputs* outputs, std::string* err) {
                                     },
                                     nullptr, err))
     return false;
-  const std::vector<Source> all = sources(settings);
-  const std::string output = settings.output.empty() ? "-" : settings.output;
+  const std::vector<Source> all = request.sources();
+  const std::string output = request.output.empty() ? "-" : request.output;
   if (!oneWaveformAFile(format))
     return outputs->add(
         output, [](const Capture& c, Sink* sink, std::string* e) { return writeCsv(c, sink, e); },

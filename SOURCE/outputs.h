@@ -11,7 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "settings.h"
+#include "capture.h"
+#include "request.h"
 #include "system.h"
 #include "usrfile.h"
 
@@ -65,13 +66,13 @@ std::string fileFor(const std::string& output, const std::string& chan);
 // Whether the settings' outputs can be made at all: usr and pwl hold one
 // waveform a file, so several waveforms need -o with {chan} in the name; and
 // no two outputs may name one place (see OutputPlace), however they spell it.
-bool checkOutputs(const Settings& settings, std::string* err);
+bool checkOutputs(const Request& request, std::string* err);
 
 // Opens the outputs the settings ask for: the file (to -o, or standard
 // output) in the format --format names or -o's extension says, one a
 // waveform for usr and pwl, one for all for csv; and the picture for
 // --plot, with every waveform in it.
-bool openOutputs(const Settings& settings, Outputs* outputs, std::string* err);
+bool openOutputs(const Request& request, Outputs* outputs, std::string* err);
 
 }  // namespace wavlift
 

@@ -393,7 +393,7 @@ std::string drawLine(const Frame& f, const std::vector<ScaledPoint>& points, con
 }  // namespace
 
 std::vector<ScaledPoint> pointsToDraw(const Wave& wave, int width) {
-  const size_t count = static_cast<size_t>(wave.transfer.count);
+  const size_t count = wave.points.size();
   const Scale scale(wave.preamble, width);
   // Two points a column of the picture is more than the eye tells apart.
   constexpr size_t kShares = 2000;
@@ -428,12 +428,12 @@ PlotLine plotLine(const Wave& w, int width) {
   return {w.source.chanName,
           w.source.wfmExpr,
           pointsToDraw(w, width),
-          static_cast<size_t>(w.transfer.count),
+          w.points.size(),
           w.units,
           w.preamble.XINC};
 }
 
-std::string plotSvg(const Settings& s, const std::vector<ScaledPoint>& points) {
+std::string plotSvg(const Source& s, const std::vector<ScaledPoint>& points) {
   return plotSvg({{s.chanName, s.wfmExpr, points, points.size(), Units{}, 0}});
 }
 

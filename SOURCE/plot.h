@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings.h"
+#include "capture.h"
 #include "usrfile.h"
 
 namespace wavlift {
@@ -60,7 +60,7 @@ PlotLine plotLine(const Wave& wave, int width);
 // of one point shows as a dot, its axis around its own time.
 std::string plotSvg(const std::vector<PlotLine>& lines);
 // The picture of one waveform: the settings' channel and expression.
-std::string plotSvg(const Settings& settings, const std::vector<ScaledPoint>& points);
+std::string plotSvg(const Source& source, const std::vector<ScaledPoint>& points);
 
 }  // namespace wavlift
 

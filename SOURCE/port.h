@@ -1,6 +1,7 @@
 // The line to the instrument, whatever carries it: a serial port of this
-// machine, or one on a serial device server across the network. The run
-// talks to it only through these calls.
+// machine, or one on a serial device server across the network; the run
+// talks to it only through these calls. Line times and the receive-status
+// flags of a character.
 #ifndef WAVLIFT_PORT_H
 #define WAVLIFT_PORT_H
 
@@ -41,10 +42,27 @@ constexpr uint16_t kReceiveFlags = 0xFF00;
 // Names the receive-status flags of a word ("a framing error").
 std::string describeReceiveFlags(uint16_t word);
 
-class Port {
+// The bytes to and from the instrument, whatever carries them.
+class Transport {
  public:
-  virtual ~Port() = default;
+  virtual ~Transport() = default;
 
+  // Hands the bytes to the transport.
+  virtual Io send(const void* data, size_t size, Deadline by, std::string* err) = 0;
+  // Waits until everything handed to it has left.
+  virtual Io drain(Deadline by, std::string* err) = 0;
+  // Waits for a received character and takes it: the byte in the low 8 bits,
+  // the receive-status flags in the high 8 bits. A caller that expects more
+  // characters right behind it says how many, so that the transport can let
+  // them gather for their time on the line instead of waking up for each.
+  virtual Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected = 1) = 0;
+  // Drops whatever has arrived and was not received yet.
+  virtual void discardInput() = 0;
+};
+
+// A serial line: a port of this machine, or one on a serial device server.
+class SerialPort : public Transport {
+ public:
   // Lets what was sent leave the port (by drainBy at the latest), then runs
   // the line at the given speed in baud, 8N1, from now on.
   virtual Io initialise(int baud, Deadline drainBy, std::string* err) = 0;
@@ -53,22 +71,6 @@ class Port {
   // Whether the line's speed is fixed by whatever is at its far end, so that
   // initialise() cannot change it.
   virtual bool fixedSpeed() const { return false; }
-
-  // Hands the bytes to the port.
-  virtual Io send(const void* data, size_t size, Deadline by, std::string* err) = 0;
-  // Waits until everything handed to the port has left it.
-  virtual Io drain(Deadline by, std::string* err) = 0;
-  // Waits for a received character and takes it: the byte in the low 8 bits,
-  // the receive-status flags in the high 8 bits. A caller that expects more
-  // characters right behind it says how many, so that the port can let them
-  // gather for their time on the line instead of waking up for each.
-  virtual Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected = 1) = 0;
-  // Drops whatever has arrived and was not received yet.
-  virtual void discardInput() = 0;
-
-  // What the port has to tell that is no failure (a server that does not confirm a request),
-  // each said once; taking them empties the list.
-  virtual std::vector<std::string> takeNotes() { return {}; }
 };
 
 }  // namespace wavlift

@@ -14,6 +14,8 @@ struct NetworkAddress {
   std::string host;      // a name or an address, without brackets
   std::string port;
   std::string shown;  // "lab-pi:3001", "[::1]:3001"
+  // A raw connection cannot change the line's speed: the server fixes it.
+  bool fixedSpeed() const { return !rfc2217; }
 };
 
 struct PortChoice {

@@ -1,5 +1,8 @@
 #include "range.h"
 
+#include <string>
+#include <vector>
+
 namespace wavlift {
 namespace {
 
@@ -11,8 +14,7 @@ int clampPoint(long long value, int recordLength) {
 
 }  // namespace
 
-void clampRange(const PointAsked& start, const PointAsked& stop, int recordLength, Settings* s,
-                std::vector<std::string>* notes) {
+Range clampRange(const PointAsked& start, const PointAsked& stop, int recordLength, Notes* notes) {
   // The readings go from the last argument to the first, as they always
   // have; their notes follow the arguments' order.
   std::vector<std::string> startNotes, stopNotes;
@@ -25,16 +27,19 @@ void clampRange(const PointAsked& start, const PointAsked& stop, int recordLengt
                       std::to_string(point));
     return point;
   };
-  s->dataStop = stop.given ? clamp("stop", stop, &stopNotes) : recordLength;
-  s->dataStart = start.given ? clamp("start", start, &startNotes) : 1;
-  if (s->dataStop < s->dataStart) {
-    stopNotes.push_back("start " + std::to_string(s->dataStart) + " is after stop " +
-                        std::to_string(s->dataStop) + "; starting at 1");
-    s->dataStart = 1;
+  Range range;
+  range.stop = stop.given ? clamp("stop", stop, &stopNotes) : recordLength;
+  range.start = start.given ? clamp("start", start, &startNotes) : 1;
+  if (range.stop < range.start) {
+    stopNotes.push_back("start " + std::to_string(range.start) + " is after stop " +
+                        std::to_string(range.stop) + "; starting at 1");
+    range.start = 1;
   }
-  if (!notes) return;
-  notes->insert(notes->end(), startNotes.begin(), startNotes.end());
-  notes->insert(notes->end(), stopNotes.begin(), stopNotes.end());
+  if (notes) {
+    for (const std::string& note : startNotes) notes->add(note);
+    for (const std::string& note : stopNotes) notes->add(note);
+  }
+  return range;
 }
 
 }  // namespace wavlift

@@ -3,19 +3,17 @@
 #ifndef WAVLIFT_RANGE_H
 #define WAVLIFT_RANGE_H
 
-#include <string>
-#include <vector>
-
-#include "settings.h"
+#include "capture.h"
+#include "notes.h"
+#include "request.h"
 
 namespace wavlift {
 
-// Sets dataStart and dataStop from what was asked: a stop above the record
-// becomes its last point, below 1 becomes 1; the same for start; a start
-// after stop becomes 1. Without a stop, the whole record's end. Each
-// correction goes into *notes (when given), start's before stop's.
-void clampRange(const PointAsked& start, const PointAsked& stop, int recordLength,
-                Settings* settings, std::vector<std::string>* notes);
+// The range from what was asked: a stop above the record becomes its last
+// point, below 1 becomes 1; the same for start; a start after stop becomes
+// 1. Without a stop, the whole record's end. Each correction goes into
+// *notes (when given), start's before stop's.
+Range clampRange(const PointAsked& start, const PointAsked& stop, int recordLength, Notes* notes);
 
 }  // namespace wavlift
 

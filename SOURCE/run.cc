@@ -8,15 +8,16 @@
 #include <utility>
 
 #include "instrument.h"
+#include "opener.h"
 #include "outputs.h"
 #include "plot.h"
 #include "usrfile.h"
 
 namespace wavlift {
 
-bool Run::setUp(std::string* note, std::vector<std::string>* notes, std::string* err) {
-  return openLink(settings_, &link_, err) &&
-         setupInstrument(link_, settings_, &capture_, err, note, notes, progress_);
+bool Run::setUp(std::string* err) {
+  session_ = openSession(request_.port, request_.sync, notes_, err);
+  return session_ && setupInstrument(*session_, request_, &capture_, err, progress_);
 }
 
 namespace {
@@ -34,17 +35,15 @@ bool nothingFollowed(size_t heard, std::string* err) {
 
 bool Run::transfer(std::string* err) {
   const bool several = capture_.waves.size() > 1;
-  const long long total = static_cast<long long>(capture_.waves.size()) *
-                          (settings_.dataStop - settings_.dataStart + 1);
+  const int count = capture_.range.count();
+  const long long total = static_cast<long long>(capture_.waves.size()) * count;
   long long before = 0;
   for (const Wave& wave : capture_.waves)
-    if (!scaleFits(wave, settings_.width, settings_.dataStop - settings_.dataStart + 1, err))
-      return false;
+    if (!scaleFits(wave, request_.width, count, err)) return false;
   // Every waveform's room before the first curve: memory that cannot hold
   // the last one says so before the others have crossed.
   for (Wave& wave : capture_.waves)
-    if (!reservePoints(&wave.points, settings_.dataStop - settings_.dataStart + 1,
-                       several ? " of " + wave.source.chanName : "", err))
+    if (!reservePoints(&wave.points, count, several ? " of " + wave.source.chanName : "", err))
       return false;
   for (Wave& wave : capture_.waves) {
     const std::string& chan = wave.source.chanName;
@@ -54,40 +53,33 @@ bool Run::transfer(std::string* err) {
       // pause, and a few characters' time will do to hear it.
       size_t heard = 0;
       const auto hear = std::max<long long>(
-          5, std::chrono::duration_cast<std::chrono::milliseconds>(lineTime(4, link_.portSpeed()))
+          5, std::chrono::duration_cast<std::chrono::milliseconds>(session_->line().onLine(4))
                  .count());
-      if (!sendHearing(link_, "data:source " + chan, settings_.sync ? static_cast<int>(hear) : 100,
-                       &heard, err) ||
+      const int pause = request_.sync ? static_cast<int>(hear) : session_->line().pause();
+      if (!session_->sendHearing("data:source " + chan, pause, &heard, err) ||
           !nothingFollowed(heard, err))
         return false;
     }
-    if (progress_) progress_->leg(several ? chan : "", before, total, settings_.width);
-    if (!getBinaryData(link_, settings_, &wave.points, &wave.transfer, err, progress_))
+    if (progress_) progress_->leg(several ? chan : "", before, total, request_.width);
+    if (!getBinaryData(*session_, request_, capture_.range, &wave, several ? chan + ": " : "", err,
+                       progress_))
       return false;
-    before += settings_.dataStop - settings_.dataStart + 1;
+    before += count;
   }
   return true;
 }
 
 bool Run::finish(std::string* err) {
   size_t heard = 0;
-  restoreInstrument(link_, &heard);
+  if (session_) session_->close(&heard);
   return nothingFollowed(heard, err);
-}
-
-std::vector<std::string> Run::takeNotes() {
-  std::vector<std::string> notes = std::move(link_.notes);
-  link_.notes.clear();
-  if (link_.port)
-    for (std::string& note : link_.port->takeNotes()) notes.push_back(std::move(note));
-  return notes;
 }
 
 void Run::exitProc() {
   // Memory that ran out for the run may run out here too; nothing may
   // escape a destructor, least of all while another exception unwinds.
   try {
-    restoreInstrument(link_);
+    if (session_) session_->close();
   } catch (...) {
   }
 }
@@ -105,10 +97,10 @@ std::string summary(const Capture& capture, Clock::duration took) {
     const Wave& w = capture.waves[i];
     xunit = i == 0 || w.units.x == xunit ? w.units.x : "";
     yunit = i == 0 || w.units.y == yunit ? w.units.y : "";
-    points += w.transfer.count;
+    points += static_cast<long long>(w.points.size());
     chans += (i == 0 ? "" : i + 1 == capture.waves.size() ? " and " : ", ") + w.source.chanName;
     const Scale scale(w.preamble, capture.width);
-    for (size_t j = 0; j < static_cast<size_t>(w.transfer.count); ++j) {
+    for (size_t j = 0; j < w.points.size(); ++j) {
       const ScaledPoint p = scale.at(j, w.points[j]);
       if (!any) t0 = t1 = p.t, lo = hi = p.y, any = true;
       t1 = p.t;
@@ -128,16 +120,16 @@ std::string summary(const Capture& capture, Clock::duration took) {
 
 namespace {
 
-int capture(const Settings& settings, Messages& messages);
+int capture(const Request& request, Messages& messages);
 
 }  // namespace
 
-int runCapture(const Settings& settings, Messages& messages) {
+int runCapture(const Request& request, Messages& messages) {
   // What is thrown ends the run as any failure does: the run's destructors
   // undo and preset the instrument and remove the temporary files on the
   // way out of capture().
   try {
-    return capture(settings, messages);
+    return capture(request, messages);
   } catch (const std::bad_alloc&) {
     return messages.failed("out of memory");
   } catch (const std::exception& e) {
@@ -147,7 +139,7 @@ int runCapture(const Settings& settings, Messages& messages) {
 
 namespace {
 
-int capture(const Settings& settings, Messages& messages) {
+int capture(const Request& request, Messages& messages) {
   // Stops are watched before any output is made, so that a stop at any
   // moment leaves no temporary file behind.
   watchStopSignals();
@@ -160,37 +152,22 @@ int capture(const Settings& settings, Messages& messages) {
   std::string err;
   // No point in a run whose outputs have nowhere to go.
   Outputs outputs;
-  if (!openOutputs(settings, &outputs, &err)) {
+  if (!openOutputs(request, &outputs, &err)) {
     messages.report(err);
     return 1;
   }
+  // What the run has to say goes out as it is said.
+  Notes notes([&messages](const std::string& note) { messages.report(note); });
   // Declared after the outputs, the run presets the instrument before they
   // are taken away.
-  Run run(settings, &messages.progress());
-  auto tell = [&](const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) messages.report(note);
-  };
-  std::string note;
-  std::vector<std::string> corrections;
-  const bool setUp = run.setUp(&note, &corrections, &err);
-  tell(run.takeNotes());
-  // The recovery came first, then the record's length and its corrections.
-  if (!note.empty()) messages.report(note);
-  tell(corrections);
-  if (!setUp) return messages.failed(err);
-  if (!outputs.fit(run.capture(), &err) || !run.transfer(&err) || !run.finish(&err)) {
-    tell(run.takeNotes());
+  Run run(request, &notes, &messages.progress());
+  if (!run.setUp(&err) || !outputs.fit(run.capture(), &err) || !run.transfer(&err) ||
+      !run.finish(&err))
     return messages.failed(err);
-  }
-  tell(run.takeNotes());
   if (stopSignal()) return messages.failed("interrupted before writing the output");
   const Io written = outputs.writeAndCommit(run.capture(), &err);
   if (written == Io::kInterrupted) return messages.failed("interrupted while writing the output");
   if (written != Io::kOk) return messages.failed(err);
-  for (const Wave& w : run.capture().waves)
-    if (!w.transfer.warning.empty())
-      messages.report(run.capture().waves.size() > 1 ? w.source.chanName + ": " + w.transfer.warning
-                                                     : w.transfer.warning);
   if (standardErrorIsTerminal()) messages.report(summary(run.capture(), Clock::now() - started));
   return 0;
 }

@@ -1,33 +1,35 @@
-// One run on the line to the instrument: the port opened, the instrument set
-// up and its preamble read, the points fetched, and the closing preset,
-// which the run sends on every way out: at its end, after an error, after a
-// stop signal.
+// One run with the instrument: the session opened, the instrument set up and
+// its preamble read, the points fetched, and the way out (the undo and the
+// closing preset), which the run takes on every way out: at its end, after
+// an error, after a stop signal.
 #ifndef WAVLIFT_RUN_H
 #define WAVLIFT_RUN_H
 
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "exchange.h"
+#include "capture.h"
+#include "notes.h"
 #include "progress.h"
-#include "settings.h"
+#include "request.h"
+#include "session.h"
 
 namespace wavlift {
 
 class Run {
  public:
-  Run(const Settings& settings, Progress* progress) : settings_(settings), progress_(progress) {}
+  // The request, the notes and the progress (when given) outlive the run.
+  Run(const Request& request, Notes* notes, Progress* progress)
+      : request_(request), notes_(notes), progress_(progress) {}
   // The exit handler: restores and presets the instrument if the run has
   // not, also while an exception unwinds the run.
   ~Run() { exitProc(); }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // Opens the port and sets the instrument up, reading every waveform's
-  // preamble, and ends with both ends at the transfer speed. *note tells
-  // of a recovery, *notes of corrections to the range once the record's
-  // length is known.
-  bool setUp(std::string* note, std::vector<std::string>* notes, std::string* err);
+  // Opens the session and sets the instrument up, reading every waveform's
+  // preamble, and ends with both ends at the transfer speed.
+  bool setUp(std::string* err);
   // Fetches the points of every waveform in turn.
   bool transfer(std::string* err);
   // Undoes the run's changes and sends the closing preset now, and checks
@@ -35,19 +37,17 @@ class Run {
   // would mean its points were not the curve it sent.
   bool finish(std::string* err);
 
+  // What the run fetched: the range and the record's length once known,
+  // the preambles, the points.
   const Capture& capture() const { return capture_; }
-  // The settings as the run carried them out (the range, once the record's
-  // length is known).
-  const Settings& settings() const { return settings_; }
-  // What the port has to tell that is no failure.
-  std::vector<std::string> takeNotes();
 
  private:
   void exitProc();
 
-  Settings settings_;
+  const Request& request_;
+  Notes* notes_;
   Progress* progress_;
-  Link link_;
+  std::unique_ptr<Session> session_;
   Capture capture_;
 };
 
@@ -58,7 +58,7 @@ std::string summary(const Capture& capture, Clock::duration took);
 
 // A whole run, from the outputs' opening to their commit, saying what
 // happens through messages; returns the exit status.
-int runCapture(const Settings& settings, Messages& messages);
+int runCapture(const Request& request, Messages& messages);
 
 }  // namespace wavlift
 

@@ -92,7 +92,7 @@ class TerminalQueue : public OutputQueue {
 };
 
 // A serial port, a USB-serial adapter or a pseudo-terminal.
-class TerminalPort final : public Port {
+class TerminalPort final : public SerialPort {
  public:
   ~TerminalPort() override {
     if (fd_ >= 0) {
@@ -120,7 +120,7 @@ class TerminalPort final : public Port {
 
 }  // namespace
 
-std::unique_ptr<Port> openSerialPort(const std::string& device, std::string* err) {
+std::unique_ptr<SerialPort> openSerialPort(const std::string& device, std::string* err) {
   auto impl = std::make_unique<TerminalPort>();
   // O_NONBLOCK also keeps open() from waiting for a carrier that an
   // instrument without modem lines never raises.

@@ -136,7 +136,7 @@ class CommQueue : public OutputQueue {
 };
 
 // A COM port or a USB-serial adapter.
-class CommPort final : public Port {
+class CommPort final : public SerialPort {
  public:
   explicit CommPort(std::unique_ptr<CommLine> impl) : impl_(std::move(impl)) {}
   Io initialise(int baud, Deadline drainBy, std::string* err) override;
@@ -152,7 +152,7 @@ class CommPort final : public Port {
 
 }  // namespace
 
-std::unique_ptr<Port> openSerialPort(const std::string& device, std::string* err) {
+std::unique_ptr<SerialPort> openSerialPort(const std::string& device, std::string* err) {
   auto impl = std::make_unique<CommLine>();
   impl->device = device;
   // No sharing: Windows itself keeps every other program off the port.

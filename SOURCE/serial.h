@@ -16,7 +16,7 @@ namespace wavlift {
 
 // Opens the serial device and takes it exclusively. On failure returns null
 // and says why in *err, naming the device. Nothing is sent.
-std::unique_ptr<Port> openSerialPort(const std::string& device, std::string* err);
+std::unique_ptr<SerialPort> openSerialPort(const std::string& device, std::string* err);
 
 // A serial port of this machine, as --list-ports shows it.
 struct SerialPortInfo {

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "wavlift.h"
+#include "arguments.h"
+#include "range.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input holds the arguments separated by NUL bytes.
@@ -23,21 +24,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
-  wavlift::Settings s;
+  wavlift::Request s;
   const int argc = static_cast<int>(args.size());
   if (!wavlift::parseArgs(argc, argv.data(), &s)) {
     if (argc >= 4 && argc <= 6) std::abort();
     return 0;
   }
   if (s.port.comNum < 0 || s.port.comNum > 3) std::abort();
-  if (s.dataStart < 1 || s.dataStop > wavlift::kRecordLength || s.dataStart > s.dataStop)
+  const wavlift::Range range = wavlift::clampRange(s.start, s.stop, s.recordLength, nullptr);
+  if (range.start < 1 || range.stop > wavlift::kRecordLength || range.start > range.stop)
     std::abort();
   const char* const names[] = {"CH1", "CH2", "MATH1", "REFA", "REFB"};
   bool known = false;
-  for (const char* n : names) known = known || s.chanName == n;
+  for (const char* n : names) known = known || s.source.chanName == n;
   if (!known || s.port.target.empty()) std::abort();
   std::string err;
-  const bool fits = wavlift::checkExpression(s.wfmExpr, &err);
-  if (fits && s.wfmExpr.size() > wavlift::kMaxExpression) std::abort();
+  const bool fits = wavlift::checkExpression(s.source.wfmExpr, &err);
+  if (fits && s.source.wfmExpr.size() > wavlift::kMaxExpression) std::abort();
   return 0;
 }

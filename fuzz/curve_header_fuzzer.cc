@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "instrument.h"
+#include "curve.h"
 
 namespace {
 

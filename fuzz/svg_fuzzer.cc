@@ -102,7 +102,7 @@ bool plainUtf8(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in(data, size);
   const uint8_t flags = in.byte();
-  wavlift::Settings s;
+  wavlift::Source s{"CH1", ""};
   s.wfmExpr = in.bytes(in.byte() % 65);
   if (flags & 2) s.chanName = in.bytes(in.byte() % 9);
   const size_t count = in.byte();

@@ -7,12 +7,17 @@
 #include "opener.h"
 #include "options.h"
 #include "outputs.h"
+#include "arguments.h"
 #include "wavlift.h"
+#include "range.h"
 
 namespace wavlift {
 namespace {
 
-bool parse(std::vector<const char*> args, Settings* s) {
+// The range a run of the request fetches, once the record's length is known.
+Range rangeOf(const Request& r) { return clampRange(r.start, r.stop, r.recordLength, nullptr); }
+
+bool parse(std::vector<const char*> args, CommandLine* s) {
   args.insert(args.begin(), "wavlift");
   return parseArgs(static_cast<int>(args.size()), args.data(), s);
 }
@@ -45,25 +50,25 @@ TEST(ParseArgs, FillsDefaultsAndClamps) {
       {{"1", "ch1", "x", "10", "9999"}, 0, "CH1", 10, 2500},
   };
   for (const auto& c : cases) {
-    Settings s;
+    CommandLine s;
     ASSERT_TRUE(parse(c.args, &s));
     std::string shown;
     for (const char* a : c.args) shown += std::string(a) + " ";
     EXPECT_EQ(s.port.comNum, c.comNum) << shown;
-    EXPECT_EQ(s.chanName, c.chan) << shown;
-    EXPECT_EQ(s.dataStart, c.start) << shown;
-    EXPECT_EQ(s.dataStop, c.stop) << shown;
+    EXPECT_EQ(s.source.chanName, c.chan) << shown;
+    EXPECT_EQ(rangeOf(s).start, c.start) << shown;
+    EXPECT_EQ(rangeOf(s).stop, c.stop) << shown;
   }
 }
 
 TEST(ParseArgs, KeepsTheExpressionVerbatim) {
-  Settings s;
+  CommandLine s;
   ASSERT_TRUE(parse({"1", "ch1", "V(in)"}, &s));
-  EXPECT_EQ(s.wfmExpr, "V(in)");
+  EXPECT_EQ(s.source.wfmExpr, "V(in)");
 }
 
 TEST(ParseArgs, OtherCountsAskForTheUsage) {
-  Settings s;
+  CommandLine s;
   EXPECT_FALSE(parse({}, &s));
   EXPECT_FALSE(parse({"1"}, &s));
   EXPECT_FALSE(parse({"1", "ch1"}, &s));
@@ -83,7 +88,7 @@ void setVariable(const char* name, const char* value) {
 
 TEST(ReadPortArgument, NumbersOpenTheirDeviceOrTheEnvironmentsChoice) {
   setVariable("WAVLIFT_COM2", nullptr);
-  Settings s;
+  CommandLine s;
   ASSERT_TRUE(parse({"2", "ch1", "x"}, &s));
 #ifdef _WIN32
   EXPECT_EQ(s.port.target, "COM2");
@@ -94,7 +99,7 @@ TEST(ReadPortArgument, NumbersOpenTheirDeviceOrTheEnvironmentsChoice) {
 #endif
 
   setVariable("WAVLIFT_COM2", "/dev/ttyUSB3");
-  Settings e;
+  CommandLine e;
   ASSERT_TRUE(parse({"2", "ch1", "x"}, &e));
   setVariable("WAVLIFT_COM2", nullptr);
   EXPECT_EQ(e.port.target, "/dev/ttyUSB3");
@@ -102,13 +107,13 @@ TEST(ReadPortArgument, NumbersOpenTheirDeviceOrTheEnvironmentsChoice) {
 
 #ifdef _WIN32
   for (const char* name : {"COM12", "\\\\.\\COM12", "com3"}) {
-    Settings d;
+    CommandLine d;
     ASSERT_TRUE(parse({name, "ch1", "x"}, &d));
     EXPECT_EQ(d.port.target, name);
     EXPECT_EQ(d.port.shown, name);
   }
 #else
-  Settings d;
+  CommandLine d;
   ASSERT_TRUE(parse({"/dev/ttyACM0", "ch1", "x"}, &d));
   EXPECT_EQ(d.port.target, "/dev/ttyACM0");
   EXPECT_EQ(d.port.shown, "/dev/ttyACM0");
@@ -188,28 +193,30 @@ TEST(ReadPortArgument, APortChosenByNumberIsNamedWithItsNumberAndVariableWhenItF
   for (const auto& c : failed) {
     std::string err;
     EXPECT_TRUE(checkPort(c.choice, 1200, &err)) << err;
-    EXPECT_FALSE(openPort(c.choice, &err));
+    Notes notes;
+    EXPECT_FALSE(openSession(c.choice, false, &notes, &err));
     EXPECT_EQ(err, c.err);
   }
 #endif
 }
 
 TEST(ParseArgs, ALongerRecordTakesWholeNumbersAndClampsToItsLength) {
-  Settings s;
+  CommandLine s;
   s.recordLength = 50000;
   s.recordLengthGiven = true;
   std::vector<const char*> argv = {"wavlift", "1", "ch1", "x", "40000", "60000"};
-  std::vector<std::string> notes;
+  Notes notes;
   ASSERT_TRUE(parseArgs(static_cast<int>(argv.size()), argv.data(), &s, &notes));
-  EXPECT_EQ(s.dataStart, 40000);
-  EXPECT_EQ(s.dataStop, 50000);
-  EXPECT_EQ(notes, (std::vector<std::string>{"stop 60000 is outside 1 to 50000; using 50000"}));
-  Settings whole;
+  EXPECT_EQ(rangeOf(s).start, 40000);
+  EXPECT_EQ(rangeOf(s).stop, 50000);
+  EXPECT_EQ(notes.take(),
+            (std::vector<std::string>{"stop 60000 is outside 1 to 50000; using 50000"}));
+  CommandLine whole;
   whole.recordLength = 10000;
   whole.recordLengthGiven = true;
   std::vector<const char*> three = {"wavlift", "1", "ch1", "x"};
   ASSERT_TRUE(parseArgs(4, three.data(), &whole));
-  EXPECT_EQ(whole.dataStop, 10000) << "without a stop, the whole record";
+  EXPECT_EQ(rangeOf(whole).stop, 10000) << "without a stop, the whole record";
 }
 
 TEST(CheckExpression, RefusesWhatTheHeaderLineCannotHold) {
@@ -271,17 +278,17 @@ TEST(ParseArgs, SaysWhatItCorrects) {
   unsetenv("WAVLIFT_COM1");
 #endif
   for (const auto& c : cases) {
-    Settings s;
+    CommandLine s;
     std::vector<const char*> argv = c.args;
     argv.insert(argv.begin(), "wavlift");
-    std::vector<std::string> notes;
+    Notes notes;
     ASSERT_TRUE(parseArgs(static_cast<int>(argv.size()), argv.data(), &s, &notes));
-    EXPECT_EQ(notes, c.notes) << c.args[0];
+    EXPECT_EQ(notes.take(), c.notes) << c.args[0];
   }
 }
 
 // Reads the options of "wavlift ARGS".
-bool options(std::vector<const char*> args, Settings* s, std::vector<const char*>* positional,
+bool options(std::vector<const char*> args, CommandLine* s, std::vector<const char*>* positional,
              std::string* err) {
   args.insert(args.begin(), "wavlift");
   return readOptions(static_cast<int>(args.size()), args.data(), s, positional, err);
@@ -323,7 +330,7 @@ TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
       {{"1", "ch1", "x", "--"}, {"1", "ch1", "x"}, 1200},
   };
   for (const auto& c : cases) {
-    Settings s;
+    CommandLine s;
     std::vector<const char*> positional;
     std::string err;
     ASSERT_TRUE(options(c.args, &s, &positional, &err)) << err;
@@ -385,7 +392,7 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
       {{"--identify", "1", "--plot", "p.svg"}, "--identify takes no option but --sync, not --plot"},
   };
   for (const auto& c : cases) {
-    Settings s;
+    CommandLine s;
     std::vector<const char*> positional;
     std::string err;
     EXPECT_FALSE(options(c.args, &s, &positional, &err));
@@ -412,7 +419,7 @@ TEST(ReadOptions, TakesWhatListPortsAndIdentifyUseAndLeavesHelpAndVersionFirst) 
       {"--version", "--identify", "1", "--baud", "300", "ch1"},
   };
   for (const auto& args : cases) {
-    Settings s;
+    CommandLine s;
     std::vector<const char*> positional;
     std::string err;
     EXPECT_TRUE(options(args, &s, &positional, &err)) << args[0] << " " << err;
@@ -461,7 +468,7 @@ TEST(ReadOptions, RefusesASecondValueForAnOptionThatTakesOneNamingBoth) {
       {{"-o", "a.usr", "1", "ch1", "x", "-o"}, "-o needs a value: it names the file to write"},
   };
   for (const auto& c : cases) {
-    Settings s;
+    CommandLine s;
     std::vector<const char*> positional;
     std::string err;
     EXPECT_FALSE(options(c.args, &s, &positional, &err)) << c.err;
@@ -470,7 +477,7 @@ TEST(ReadOptions, RefusesASecondValueForAnOptionThatTakesOneNamingBoth) {
 }
 
 TEST(ReadOptions, TakesAlsoAndFlagsMoreThanOnce) {
-  Settings s;
+  CommandLine s;
   std::vector<const char*> positional;
   std::string err;
   ASSERT_TRUE(options({"--also", "ch2=V(out)", "--sync", "1", "ch1", "x", "--also=refa=V(ref)",
@@ -487,7 +494,7 @@ TEST(ReadOptions, TakesAlsoAndFlagsMoreThanOnce) {
   for (const std::vector<const char*>& args : {std::vector<const char*>{"--help", "--help"},
                                                {"--version", "--version"},
                                                {"--identify", "1", "--sync", "--sync"}}) {
-    Settings t;
+    CommandLine t;
     EXPECT_TRUE(options(args, &t, &positional, &err)) << args[0] << " " << err;
   }
 }
@@ -531,7 +538,7 @@ TEST(CheckWaveforms, EachChannelOnceAndEveryFileNamedForSeveral) {
        "{chan} in the name (-o cap-{chan}.pwl), or write --format csv"},
   };
   for (const auto& c : cases) {
-    Settings s;
+    CommandLine s;
     std::vector<const char*> positional;
     std::string err;
     ASSERT_TRUE(options(c.args, &s, &positional, &err)) << err;
@@ -552,7 +559,7 @@ TEST(CheckWaveforms, EachChannelOnceAndEveryFileNamedForSeveral) {
       {{"-o", "a-{chan}.usr", "--also", "ch2=y", "--plot", "a.svg", "1", "ch1", "x"}, ""},
   };
   for (const auto& c : collisions) {
-    Settings s;
+    CommandLine s;
     std::vector<const char*> positional;
     std::string err;
     ASSERT_TRUE(options(c.args, &s, &positional, &err)) << err;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument.h"
+#include "curve.h"
 
 namespace wavlift {
 namespace {

@@ -42,7 +42,6 @@ Wave wave(const Preamble& p, const std::vector<uint16_t>& points, const char* ex
   w.source = {"CH1", expr};
   w.preamble = p;
   w.points = points;
-  w.transfer.count = static_cast<int>(points.size());
   return w;
 }
 
@@ -220,7 +219,7 @@ TEST(Formats, CsvHoldsSeveralWaveformsSideBySide) {
             "CSV file has one time column; write one file a waveform with -o NAME-{chan}.pwl");
   capture.waves[1].preamble = preamble("0.000250", "1.0", "0");
   EXPECT_TRUE(csvFits(capture, false, &err)) << err;
-  capture.waves[1].transfer.count = 1;
+  capture.waves[1].points.resize(1);
   EXPECT_TRUE(csvFits(capture, false, &err)) << "the counts are known only once fetched";
   EXPECT_FALSE(csvFits(capture, true, &err));
 }

@@ -4,6 +4,9 @@
 // it that only hears what is sent at the speed it listens at.
 #include "instrument.h"
 
+#include "range.h"
+#include "serialline.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +25,7 @@ std::vector<uint16_t> words(const std::string& bytes) {
                                reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size());
 }
 // Records what the program does with the port in events, which outlive it.
-class ScriptedPort : public Port {
+class ScriptedPort : public SerialPort {
  public:
   ScriptedPort(std::vector<std::string>* events, std::vector<Deadline>* times,
                std::vector<std::string>* heard)
@@ -114,17 +117,33 @@ class ScriptedPort : public Port {
 
 struct Fixture {
   Fixture(int start, int stop) {
-    auto owned = std::make_unique<ScriptedPort>(&events, &times, &heard);
-    port = owned.get();
-    link.port = std::move(owned);
-    link.name = "COM1 (test)";
-    link.assumeInstrumentAt(1200);
-    settings.dataStart = start;
-    settings.dataStop = stop;
+    request.start = {true, start, ""};
+    request.stop = {true, stop, ""};
   }
-  bool transfer(std::string* err) { return getBinaryData(link, settings, &buffer, &result, err); }
+  // The session over the scripted port, made at first use with the request
+  // as the test has set it by then; the instrument listens at 1200 baud, as
+  // after a whole run.
+  Session& session() {
+    if (!session_) {
+      auto line = std::make_unique<SerialLine>(port);
+      serial_ = line.get();
+      serial_->assumeInstrumentAt(1200);
+      session_ = std::make_unique<Session>(std::move(owned_), std::move(line), "COM1 (test)",
+                                           request.sync, &notes);
+    }
+    return *session_;
+  }
+  SerialLine& serial() {
+    session();
+    return *serial_;
+  }
+  bool transfer(std::string* err) {
+    return getBinaryData(session(), request,
+                         clampRange(request.start, request.stop, request.recordLength, nullptr),
+                         &wave, "", err);
+  }
   bool setup(std::string* err) {
-    const bool ok = setupInstrument(link, settings, &capture, err, &note);
+    const bool ok = setupInstrument(session(), request, &capture, err);
     if (!capture.waves.empty()) preamble = capture.waves.front().preamble;
     return ok;
   }
@@ -135,18 +154,27 @@ struct Fixture {
       if (e.rfind("send ", 0) == 0) s.push_back(e.substr(5));
     return s;
   }
+  // The first note of the run, "" for none.
+  std::string note() {
+    for (std::string& n : notes.take()) said.push_back(std::move(n));
+    return said.empty() ? "" : said.front();
+  }
   // What the port saw, which outlives it: the exit handler closes it.
   std::vector<std::string> events;
   std::vector<Deadline> times;
   std::vector<std::string> heard;
-  Link link;
-  ScriptedPort* port = nullptr;
-  Settings settings;
-  PointBuffer buffer;
-  Transfer result;
+  std::unique_ptr<ScriptedPort> owned_ = std::make_unique<ScriptedPort>(&events, &times, &heard);
+  ScriptedPort* port = owned_.get();
+  Request request;
+  Notes notes;
+  std::vector<std::string> said;
+  Wave wave;
   Capture capture;
   Preamble preamble;
-  std::string note;
+
+ private:
+  std::unique_ptr<Session> session_;
+  SerialLine* serial_ = nullptr;
 };
 
 const std::vector<std::string> kSetUp = {
@@ -165,7 +193,7 @@ TEST(SetUp, NothingThatCameBeforeAQueryIsTakenForItsReply) {
   EXPECT_EQ(f.preamble.XINC, 4.0e-6);
   EXPECT_EQ(f.preamble.YSF, 0.04);
   EXPECT_EQ(f.preamble.YOFF, 128.0);
-  EXPECT_EQ(f.note, "");
+  EXPECT_EQ(f.note(), "");
   EXPECT_EQ(f.sent(), kSetUp) << "an instrument at 9600 baud gets the set-up as always";
   // The port is emptied when it is first set up and before each query.
   ASSERT_GE(f.events.size(), 2u);
@@ -174,7 +202,7 @@ TEST(SetUp, NothingThatCameBeforeAQueryIsTakenForItsReply) {
   for (size_t i = 1; i < f.events.size(); ++i)
     EXPECT_TRUE(f.events[i].find('?') == std::string::npos || f.events[i - 1] == "discard") << i;
   EXPECT_EQ(f.events.back(), "speed 1200");
-  EXPECT_EQ(f.link.instrumentSpeed(), 1200);
+  EXPECT_EQ(f.serial().instrumentSpeed(), 1200);
 }
 
 TEST(SetUp, APreambleReplyMustBeOneWholeNumber) {
@@ -234,7 +262,7 @@ TEST(SetUp, AnInstrumentLeftAt1200IsPresetThereAndTheSetUpStartsAgain) {
   f.port->listening = 1200;
   std::string err;
   ASSERT_TRUE(f.setup(&err)) << err;
-  EXPECT_EQ(f.note,
+  EXPECT_EQ(f.note(),
             "the instrument was still at 1200 baud; it was preset and the set-up started again");
   std::vector<std::string> expected(kSetUp.begin(), kSetUp.begin() + 7);
   expected.insert(expected.end(), {"\r", "rs232:preset\r"});
@@ -246,16 +274,16 @@ TEST(SetUp, AnInstrumentLeftAt1200IsPresetThereAndTheSetUpStartsAgain) {
   EXPECT_EQ(*(at - 1), "speed 1200");
   EXPECT_EQ(*(at + 2), "speed 9600");
   EXPECT_EQ(f.preamble.XINC, 4.0e-6);
-  EXPECT_EQ(f.link.instrumentSpeed(), 1200);
+  EXPECT_EQ(f.serial().instrumentSpeed(), 1200);
 }
 
 TEST(SetUp, AnInstrumentLeftAtTheTransferSpeedIsFoundThereToo) {
   Fixture f(1, 2500);
-  f.settings.transferSpeed = 19200;
+  f.request.transferSpeed = 19200;
   f.port->listening = 19200;
   std::string err;
   ASSERT_TRUE(f.setup(&err)) << err;
-  EXPECT_EQ(f.note,
+  EXPECT_EQ(f.note(),
             "the instrument was still at 19200 baud; it was preset and the set-up started again");
   // 1200 baud first, where a run without --baud leaves it, then 19200.
   std::vector<std::string> speeds;
@@ -263,7 +291,7 @@ TEST(SetUp, AnInstrumentLeftAtTheTransferSpeedIsFoundThereToo) {
     if (e.rfind("speed ", 0) == 0) speeds.push_back(e.substr(6));
   EXPECT_EQ(speeds, (std::vector<std::string>{"9600", "1200", "9600", "19200", "9600", "19200"}));
   EXPECT_EQ(f.sent().back(), "rs232:baud 19200\r");
-  EXPECT_EQ(f.link.instrumentSpeed(), 19200);
+  EXPECT_EQ(f.serial().instrumentSpeed(), 19200);
 }
 
 TEST(SetUp, AnInstrumentThatStaysSilentGivesTheNoReplyMessage) {
@@ -272,9 +300,9 @@ TEST(SetUp, AnInstrumentThatStaysSilentGivesTheNoReplyMessage) {
   std::string err;
   EXPECT_FALSE(f.setup(&err));
   EXPECT_EQ(err, "no reply from the instrument on COM1 (test) to \"wfmpre:CH1:xincr?\"");
-  EXPECT_EQ(f.note, "");
+  EXPECT_EQ(f.note(), "");
   EXPECT_EQ(f.sent().size(), 7u + 2u + 7u) << "one recovery, then the set-up once more";
-  EXPECT_EQ(f.link.instrumentSpeed(), 9600) << "the closing preset goes out at 9600";
+  EXPECT_EQ(f.serial().instrumentSpeed(), 9600) << "the closing preset goes out at 9600";
 }
 
 TEST(SetUp, ACharacterWithALineErrorFailsItsReply) {
@@ -326,7 +354,7 @@ TEST(SetUp, AnInstrumentStillSendingAnOldCurveIsRecovered) {
     f.port->stream.push_back(static_cast<uint16_t>(i % 3 ? 0x80 | (i & 0x7F) : kFramingError));
   std::string err;
   ASSERT_TRUE(f.setup(&err)) << err;
-  EXPECT_EQ(f.note,
+  EXPECT_EQ(f.note(),
             "the instrument was still at 1200 baud; it was preset and the set-up started again");
   EXPECT_EQ(f.preamble.XINC, 4.0e-6);
   EXPECT_EQ(f.sent().back(), "rs232:baud 1200\r");
@@ -338,12 +366,12 @@ TEST(Identify, FindsTheInstrumentAtEverySpeedItTakes) {
     f.port->listening = speed;
     f.port->replies["*IDN?"] = words("TEKTRONIX,TDS 540,0,CF:91.1CT FV:2.0\r\n");
     std::string reply, err;
-    ASSERT_TRUE(identifyInstrument(f.link, f.settings, &reply, &err, &f.note)) << speed << err;
+    ASSERT_TRUE(identifyInstrument(f.session(), &reply, &err)) << speed << err;
     EXPECT_EQ(reply, "TEKTRONIX,TDS 540,0,CF:91.1CT FV:2.0");
-    EXPECT_EQ(f.note, speed == 9600 ? ""
+    EXPECT_EQ(f.note(), speed == 9600 ? ""
                                     : "the instrument was still at " + std::to_string(speed) +
                                           " baud; it was preset and asked again");
-    EXPECT_EQ(f.link.instrumentSpeed(), 9600);
+    EXPECT_EQ(f.serial().instrumentSpeed(), 9600);
   }
 }
 
@@ -356,9 +384,9 @@ TEST(SetUp, TheSpeedChangeCountsOnceTheCommandIsHandedToThePort) {
   EXPECT_EQ(err, "interrupted while sending \"rs232:baud 1200\"");
   // The command leaves the UART even though the wait for it was cut short:
   // the instrument switches, and the exit handler must follow it.
-  EXPECT_EQ(f.link.instrumentSpeed(), 1200);
+  EXPECT_EQ(f.serial().instrumentSpeed(), 1200);
   f.events.clear();
-  restoreInstrument(f.link);
+  f.session().close();
   EXPECT_EQ(f.events,
             (std::vector<std::string>{"speed 1200", "send rs232:preset\r", "speed 9600"}));
 }
@@ -366,7 +394,7 @@ TEST(SetUp, TheSpeedChangeCountsOnceTheCommandIsHandedToThePort) {
 TEST(SetUp, SeveralWaveformsShareOneSetUpAndOneAcquisition) {
   for (const bool running : {true, false}) {
     Fixture f(1, 2500);
-    f.settings.also = {{"CH2", "V(out)"}};
+    f.request.also = {{"CH2", "V(out)"}};
     f.port->replies["wfmpre:CH2:xincr?"] = words("4.0E-6\n");
     f.port->replies["wfmpre:CH2:ymult?"] = words("8.0E-2\n");
     f.port->replies["wfmpre:CH2:yoff?"] = words("1.0E+2\n");
@@ -387,7 +415,7 @@ TEST(SetUp, SeveralWaveformsShareOneSetUpAndOneAcquisition) {
     EXPECT_EQ(f.sent(), expected);
     // Running again at the end, before the preset, on every way out.
     f.events.clear();
-    restoreInstrument(f.link);
+    f.session().close();
     std::vector<std::string> closing = {"send rs232:preset\r", "speed 9600"};
     if (running) closing.insert(closing.begin(), "send acq:state 1\r");
     EXPECT_EQ(f.events, closing);
@@ -396,8 +424,8 @@ TEST(SetUp, SeveralWaveformsShareOneSetUpAndOneAcquisition) {
 
 TEST(SetUp, TwoBytePointsAndTheOffsetAreAskedForAndUndone) {
   Fixture f(1, 2500);
-  f.settings.width = 2;
-  f.settings.yzero = true;
+  f.request.width = 2;
+  f.request.yzero = true;
   f.port->replies["wfmpre:CH1:yzero?"] = words("-5.0E-1\n");
   std::string err;
   ASSERT_TRUE(f.setup(&err)) << err;
@@ -407,7 +435,7 @@ TEST(SetUp, TwoBytePointsAndTheOffsetAreAskedForAndUndone) {
   expected.insert(expected.end() - 1, "wfmpre:CH1:yzero?\r");
   EXPECT_EQ(f.sent(), expected);
   f.events.clear();
-  restoreInstrument(f.link);
+  f.session().close();
   EXPECT_EQ(f.events,
             (std::vector<std::string>{"send dat:wid 1\r", "send rs232:preset\r", "speed 9600"}));
 }
@@ -425,9 +453,9 @@ TEST(SetUp, EveryPreambleValueKeepsTheDecimalTheInstrumentSent) {
   };
   for (const bool sync : {false, true}) {
     Fixture f(1, 2500);
-    f.settings.sync = sync;
-    f.settings.yzero = true;
-    f.settings.also = {{"CH2", "V(out)"}};
+    f.request.sync = sync;
+    f.request.yzero = true;
+    f.request.also = {{"CH2", "V(out)"}};
     const char* what[] = {":xincr?", ":ymult?", ":yoff?", ":yzero?"};
     for (const auto& [chan, values] : {std::pair{"CH1", ch1}, std::pair{"CH2", ch2}}) {
       std::string joined, reply;
@@ -464,8 +492,8 @@ TEST(SetUp, APictureAsksForTheUnitsOfEachWaveform) {
     for (const bool plot : {false, true}) {
       SCOPED_TRACE(std::string(sync ? "--sync" : "paused") + (plot ? " --plot" : ""));
       Fixture f(1, 2500);
-      f.settings.sync = sync;
-      if (plot) f.settings.plot = "in.svg";
+      f.request.sync = sync;
+      if (plot) f.request.plot = "in.svg";
       f.port->replies["*OPC?"] = words("1\n");
       f.port->replies["wfmpre:CH1:xunit?"] = words("\"Hz\"\n");
       f.port->replies["wfmpre:CH1:yunit?"] = words("\"V\"\r\n");
@@ -530,8 +558,8 @@ TEST(SetUp, AUnitReplyMustBeOneShortQuotedString) {
   };
   for (const auto& c : cases) {
     Fixture f(1, 2500);
-    f.settings.plot = "in.svg";
-    f.settings.sync = true;
+    f.request.plot = "in.svg";
+    f.request.sync = true;
     f.port->replies["*OPC?"] = words("1\n");
     f.port->replies[joined] = words("4.0E-6;4.0E-2;1.28E+2;\"s\";" + c.reply + "\n");
     std::string err;
@@ -545,7 +573,7 @@ TEST(SetUp, AUnitReplyMustBeOneShortQuotedString) {
   }
   // Asked alone, the reply is read the same way.
   Fixture f(1, 2500);
-  f.settings.plot = "in.svg";
+  f.request.plot = "in.svg";
   f.port->replies["wfmpre:CH1:xunit?"] = words("s\n");
   std::string err;
   EXPECT_FALSE(f.setup(&err));
@@ -569,19 +597,18 @@ TEST(SetUp, TheRecordLengthTheInstrumentTellsSetsTheRange) {
   };
   for (const auto& c : cases) {
     Fixture f(1, 2500);
-    f.settings.recordLengthAuto = f.settings.recordLengthGiven = true;
-    f.settings.stopAsked = c.stop;
+    f.request.recordLengthAuto = f.request.recordLengthGiven = true;
+    f.request.stop = c.stop;
     f.port->replies["horizontal:recordlength?"] = words(c.reply);
-    std::vector<std::string> notes;
     std::string err;
-    const bool ok = setupInstrument(f.link, f.settings, &f.capture, &err, &f.note, &notes);
+    const bool ok = f.setup(&err);
     EXPECT_EQ(ok, c.err.empty()) << c.reply << err;
     if (!ok) {
       EXPECT_EQ(err, "the instrument's reply to \"horizontal:recordlength?\" is not " + c.err);
       continue;
     }
-    EXPECT_EQ(f.settings.dataStop, c.dataStop) << c.reply;
-    EXPECT_EQ(notes, c.notes) << c.reply;
+    EXPECT_EQ(f.capture.range.stop, c.dataStop) << c.reply;
+    EXPECT_EQ(f.notes.take(), c.notes) << c.reply;
     const std::vector<std::string> sent = f.sent();
     ASSERT_GE(sent.size(), 8u);
     EXPECT_EQ(sent[5], "horizontal:recordlength?\r") << "asked before the range";
@@ -605,8 +632,8 @@ TEST(Transfer, APointWithALineErrorStopsTheRun) {
   std::string err;
   EXPECT_FALSE(transfer(f, answer, &err));
   EXPECT_EQ(err, "point 12 arrived with a framing error");
-  EXPECT_EQ(f.buffer[0], 'a');
-  EXPECT_EQ(f.buffer[2], kFramingError | 'c') << "the entry keeps its flags";
+  EXPECT_EQ(f.wave.points[0], 'a');
+  EXPECT_EQ(f.wave.points[2], kFramingError | 'c') << "the entry keeps its flags";
   EXPECT_EQ(f.events, (std::vector<std::string>{"discard", "send curve?\r"}))
       << "what came before the request is dropped before it is sent";
 }
@@ -626,8 +653,8 @@ TEST(Transfer, BarePointsThatBeginLikeAHeaderAreStillPoints) {
     Fixture f(1, c.stop);
     std::string err;
     ASSERT_TRUE(transfer(f, words(c.sent), &err)) << c.sent << ": " << err;
-    ASSERT_EQ(f.result.count, c.stop);
-    for (size_t i = 0; i < c.points.size(); ++i) EXPECT_EQ(f.buffer[i], c.points[i]) << c.sent;
+    ASSERT_EQ(f.wave.points.size(), static_cast<size_t>(c.stop));
+    for (size_t i = 0; i < c.points.size(); ++i) EXPECT_EQ(f.wave.points[i], c.points[i]) << c.sent;
   }
 }
 
@@ -664,7 +691,7 @@ TEST(Transfer, WhatFollowsTheLastPointProvesTheCurve) {
     EXPECT_EQ(transfer(f, c.answer, &err), c.err.empty()) << c.what << ": " << err;
     EXPECT_EQ(err, c.err) << c.what;
     if (c.err.empty()) {
-      EXPECT_EQ(std::string(f.buffer.begin(), f.buffer.begin() + 5), "abcde") << c.what;
+      EXPECT_EQ(std::string(f.wave.points.begin(), f.wave.points.begin() + 5), "abcde") << c.what;
     }
   }
 }
@@ -702,18 +729,18 @@ TEST(Transfer, ABlockLongerThanAskedForIsRefused) {
                 "--width 2");
       continue;
     }
-    EXPECT_EQ(f.result.count, 2);
-    EXPECT_EQ(f.result.warning, "the instrument sent 2 of the 4 points asked for");
+    EXPECT_EQ(f.wave.points.size(), 2u);
+    EXPECT_EQ(f.note(), "the instrument sent 2 of the 4 points asked for");
   }
 }
 
 TEST(Transfer, TwoBytesAPointHighFirst) {
   Fixture f(1, 3);
-  f.settings.width = 2;
+  f.request.width = 2;
   std::string err;
   ASSERT_TRUE(transfer(f, words(std::string("#16\x01\x02\x80\x00\xFF\xFF\n", 10)), &err)) << err;
-  EXPECT_EQ(f.buffer, (PointBuffer{0x0102, 0x8000, 0xFFFF}));
-  EXPECT_EQ(f.result.count, 3);
+  EXPECT_EQ(f.wave.points, (PointBuffer{0x0102, 0x8000, 0xFFFF}));
+  EXPECT_EQ(f.wave.points.size(), 3u);
   const struct {
     std::string answer;
     std::string err;
@@ -725,7 +752,7 @@ TEST(Transfer, TwoBytesAPointHighFirst) {
   };
   for (const auto& r : refused) {
     Fixture g(1, 3);
-    g.settings.width = 2;
+    g.request.width = 2;
     EXPECT_FALSE(transfer(g, words(r.answer), &err));
     EXPECT_EQ(err, r.err);
   }
@@ -746,13 +773,13 @@ TEST(RestoreInstrument, PresetsAtTheSpeedTheInstrumentListensAt) {
   for (const auto& c : cases) {
     Fixture f(1, 1);
     f.port->speed_ = c.portSpeed;
-    f.link.assumeInstrumentAt(c.instrumentSpeed);
-    restoreInstrument(f.link);
+    f.serial().assumeInstrumentAt(c.instrumentSpeed);
+    f.session().close();
     EXPECT_EQ(f.events, c.events) << c.when;
-    EXPECT_FALSE(f.link.port) << "the port is closed";
+    EXPECT_FALSE(f.session().isOpen()) << "the port is closed";
+    f.session().close();  // closed already: nothing to do
+    EXPECT_EQ(f.events, c.events) << c.when;
   }
-  Link never;
-  restoreInstrument(never);  // a port that was never opened: nothing to do
 }
 
 TEST(RestoreInstrument, ALineThatNeverFallsQuietHoldsNoWaitPastItsEnd) {
@@ -760,7 +787,7 @@ TEST(RestoreInstrument, ALineThatNeverFallsQuietHoldsNoWaitPastItsEnd) {
   f.port->flood = true;
   const Deadline start = Clock::now();
   size_t heard = 0;
-  restoreInstrument(f.link, &heard);
+  f.session().close(&heard);
   EXPECT_GT(heard, 0u);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
   Fixture g(1, 1);
@@ -768,8 +795,8 @@ TEST(RestoreInstrument, ALineThatNeverFallsQuietHoldsNoWaitPastItsEnd) {
   std::string err;
   size_t dropped = 0;
   const Deadline settling = Clock::now();
-  EXPECT_TRUE(settleLine(g.link, std::chrono::milliseconds(150), std::chrono::milliseconds(300),
-                         &dropped, &err));
+  EXPECT_TRUE(g.session().settle(std::chrono::milliseconds(150), std::chrono::milliseconds(300),
+                                 &dropped, &err));
   EXPECT_LT(Clock::now() - settling, std::chrono::seconds(1));
 }
 
@@ -777,7 +804,7 @@ TEST(RestoreInstrument, TellsWhatTheInstrumentStillSentInThePresetsPause) {
   Fixture f(1, 1);
   f.port->script("xyz");
   size_t heard = 0;
-  restoreInstrument(f.link, &heard);
+  f.session().close(&heard);
   EXPECT_EQ(heard, 3u);
   EXPECT_EQ(f.events, (std::vector<std::string>{"send rs232:preset\r", "speed 9600"}));
 }
@@ -800,7 +827,7 @@ TEST(RestoreInstrument, ARecoveryCutShortEndsWithTheUndoHeardAt9600) {
   };
   for (const auto& c : cases) {
     Fixture f(1, 2500);
-    f.settings.width = 2;
+    f.request.width = 2;
     f.port->listening = c.listening;
     f.port->firstReplies["wfmpre:CH1:xincr?"] = {words("4.0E-")};
     f.port->cutDrainOf = "";
@@ -809,7 +836,7 @@ TEST(RestoreInstrument, ARecoveryCutShortEndsWithTheUndoHeardAt9600) {
     EXPECT_FALSE(f.setup(&err));
     EXPECT_EQ(err, "interrupted while sending \"\"") << c.instrument;
     f.heard.clear();
-    restoreInstrument(f.link);
+    f.session().close();
     EXPECT_EQ(f.heard, c.heardAtTheEnd) << c.instrument;
     EXPECT_EQ(f.events.back(), "speed 9600") << c.instrument;
   }
@@ -828,7 +855,7 @@ TEST(RestoreInstrument, ThePortFollowsTheLineAfterAStop) {
   {
     // Stopped while "rs232:baud 19200" (17.7 ms at 9600) is on the line.
     Fixture f(1, 2500);
-    f.settings.transferSpeed = 19200;
+    f.request.transferSpeed = 19200;
     f.port->cutDrainOf = "rs232:baud 19200";
     f.port->cutDrain = true;
     std::string err;
@@ -836,7 +863,7 @@ TEST(RestoreInstrument, ThePortFollowsTheLineAfterAStop) {
     const Deadline sent = at(f, "send rs232:baud 19200\r");
     f.events.clear();
     f.times.clear();
-    restoreInstrument(f.link);
+    f.session().close();
     EXPECT_EQ(f.events,
               (std::vector<std::string>{"speed 19200", "send rs232:preset\r", "speed 9600"}));
     EXPECT_GE(at(f, "speed 19200") - sent, milliseconds(117))
@@ -849,14 +876,14 @@ TEST(RestoreInstrument, ThePortFollowsTheLineAfterAStop) {
     Fixture f(1, 2500);
     f.port->speed_ = 300;
     f.port->listening = 300;
-    f.link.assumeInstrumentAt(300);
-    f.link.restore = {"dat:wid 1"};
+    f.serial().assumeInstrumentAt(300);
+    f.session().undoLater("dat:wid 1");
     f.port->cutDrainOf = "curve?";
     f.port->cutDrain = true;
     std::string err;
     EXPECT_FALSE(f.transfer(&err));
     EXPECT_EQ(err, "interrupted while sending \"curve?\"");
-    restoreInstrument(f.link);
+    f.session().close();
     EXPECT_EQ(f.heard,
               (std::vector<std::string>{"300 curve?", "300 dat:wid 1", "300 rs232:preset"}));
     EXPECT_GE(at(f, "speed 9600") - at(f, "send curve?\r"),

@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "exchange.h"
+#include "serialline.h"
+#include "session.h"
 #include "loopback.h"
 #include "telnet.h"
 
@@ -142,14 +143,15 @@ class ComPortServer {
   std::vector<std::string> lines_;
 };
 
-std::unique_ptr<Port> connectTo(const std::string& name, std::string* err) {
+// What the port has to tell that is no failure goes into *notes.
+std::unique_ptr<SerialPort> connectTo(const std::string& name, Notes* notes, std::string* err) {
   NetworkAddress address;
   if (!parseNetworkAddress(name, &address, err)) return nullptr;
-  return openNetworkPort(address, err);
+  return openNetworkPort(address, notes, err);
 }
 
 // Received words up to a line feed; a failure ends them early.
-std::vector<uint16_t> receiveLine(Port& port) {
+std::vector<uint16_t> receiveLine(SerialPort& port) {
   std::vector<uint16_t> words;
   for (;;) {
     uint16_t w = 0;
@@ -200,7 +202,8 @@ TEST(NetworkPortPurge, DropsWhatCameAheadOfTheAnswerAndKeepsWhatFollows) {
     return next < plan.size() ? plan[next++] : confirm(command, value);
   });
   std::string err;
-  std::unique_ptr<Port> port = connectTo(server.name(), &err);
+  Notes notes;
+  std::unique_ptr<SerialPort> port = connectTo(server.name(), &notes, &err);
   ASSERT_TRUE(port) << err;
   ASSERT_EQ(port->initialise(9600, Clock::now() + seconds(1), &err), Io::kOk) << err;
   for (const auto& c : cases) {
@@ -209,7 +212,7 @@ TEST(NetworkPortPurge, DropsWhatCameAheadOfTheAnswerAndKeepsWhatFollows) {
       EXPECT_EQ(receiveLine(*port), words(c.kept)) << c.what << ", cut at " << split;
     }
   }
-  EXPECT_EQ(port->takeNotes(), std::vector<std::string>{});
+  EXPECT_EQ(notes.take(), std::vector<std::string>{});
 }
 
 TEST(NetworkPortLineState, AReplyCharacterTheServerMarksFailsTheReply) {
@@ -221,16 +224,17 @@ TEST(NetworkPortLineState, AReplyCharacterTheServerMarksFailsTheReply) {
     if (command != tn::kPurgeData) return confirm(command, value);
     return Pieces{purged + framingError + "9.0E-6\n"};
   });
-  Link link;
+  Notes notes;
   std::string err;
-  link.port = connectTo(server.name(), &err);
-  link.name = server.name();
-  ASSERT_TRUE(link.port) << err;
-  ASSERT_EQ(link.port->initialise(9600, Clock::now() + seconds(1), &err), Io::kOk) << err;
-  link.port->discardInput();
+  std::unique_ptr<SerialPort> port = connectTo(server.name(), &notes, &err);
+  ASSERT_TRUE(port) << err;
+  SerialPort* raw = port.get();
+  Session session(std::move(port), std::make_unique<SerialLine>(raw), server.name(), false, &notes);
+  ASSERT_EQ(raw->initialise(9600, Clock::now() + seconds(1), &err), Io::kOk) << err;
+  raw->discardInput();
   std::string line;
   Reply how = Reply::kAnswered;
-  EXPECT_FALSE(receiveString(link, "wfmpre:CH1:xincr?", &line, &err, &how));
+  EXPECT_FALSE(receiveString(session, "wfmpre:CH1:xincr?", &line, &err, &how));
   EXPECT_EQ(how, Reply::kGarbled);
   EXPECT_EQ(err, "the instrument's reply to \"wfmpre:CH1:xincr?\" on " + server.name() +
                      " arrived with a framing error after 0 characters");
@@ -268,7 +272,8 @@ TEST(NetworkPortSpeed, TheServersAnswerSaysTheSpeedItSet) {
       return confirm(command, value);
     });
     std::string err;
-    std::unique_ptr<Port> port = connectTo(server.name(), &err);
+    Notes notes;
+  std::unique_ptr<SerialPort> port = connectTo(server.name(), &notes, &err);
     ASSERT_TRUE(port) << err;
     ASSERT_EQ(port->initialise(9600, Clock::now() + seconds(1), &err), Io::kOk) << err;
     err.clear();
@@ -278,7 +283,7 @@ TEST(NetworkPortSpeed, TheServersAnswerSaysTheSpeedItSet) {
     if (c.io == Io::kOk) {
       EXPECT_EQ(receiveLine(*port), words("x\n")) << c.what;
     }
-    EXPECT_EQ(port->takeNotes(), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(notes.take(), std::vector<std::string>{}) << c.what;
   }
 }
 
@@ -288,7 +293,8 @@ TEST(NetworkPortSilent, AServerThatDoesNotConfirmIsWaitedForOnceAndNoted) {
     return confirm(command, value);
   });
   std::string err;
-  std::unique_ptr<Port> port = connectTo(server.name(), &err);
+  Notes notes;
+  std::unique_ptr<SerialPort> port = connectTo(server.name(), &notes, &err);
   ASSERT_TRUE(port) << err;
   // Each kind is waited for once, within its bound, then no more.
   struct Step {
@@ -316,19 +322,20 @@ TEST(NetworkPortSilent, AServerThatDoesNotConfirmIsWaitedForOnceAndNoted) {
   // The run goes on.
   ASSERT_EQ(port->send("wfmpre:CH1:xincr?\r", 18, Clock::now() + seconds(1), &err), Io::kOk);
   EXPECT_EQ(receiveLine(*port), words("1.0E-6\n"));
-  EXPECT_EQ(port->takeNotes(),
+  EXPECT_EQ(notes.take(),
             (std::vector<std::string>{
                 server.shown() + " does not confirm its speed changes; going on without",
                 server.shown() + " does not confirm its purges; going on without"}));
-  EXPECT_EQ(port->takeNotes(), std::vector<std::string>{}) << "each note is told once";
+  EXPECT_EQ(notes.take(), std::vector<std::string>{}) << "each note is told once";
 }
 
 TEST(NetworkPortSilent, AServerThatChattersHoldsNoWaitPastItsDeadline) {
   std::string err;
+  Notes notes;
   {
     ComPortServer neverAgrees(confirm, false, true);
     const auto start = Clock::now();
-    EXPECT_FALSE(connectTo(neverAgrees.name(), &err));
+    EXPECT_FALSE(connectTo(neverAgrees.name(), &notes, &err));
     EXPECT_EQ(err, neverAgrees.shown() +
                        " does not speak RFC 2217 (Telnet Com Port Control): no answer to it "
                        "within 5 s");
@@ -339,7 +346,7 @@ TEST(NetworkPortSilent, AServerThatChattersHoldsNoWaitPastItsDeadline) {
         return command == tn::kPurgeData ? Pieces{} : confirm(command, value);
       },
       true, true);
-  std::unique_ptr<Port> port = connectTo(neverPurges.name(), &err);
+  std::unique_ptr<SerialPort> port = connectTo(neverPurges.name(), &notes, &err);
   ASSERT_TRUE(port) << err;
   ASSERT_EQ(port->initialise(9600, Clock::now() + seconds(1), &err), Io::kOk) << err;
   auto start = Clock::now();
@@ -363,8 +370,9 @@ TEST(NetworkPortSer2net, ConfirmsPurgesAndSpeedChangesSoNothingIsNoted) {
   ASSERT_TRUE(sim.start({}));
   ASSERT_TRUE(ser2net.start(kRfc2217, sim.tty()));
   std::string err;
-  std::unique_ptr<Port> port =
-      connectTo("rfc2217://127.0.0.1:" + std::to_string(ser2net.port()), &err);
+  Notes notes;
+  std::unique_ptr<SerialPort> port =
+      connectTo("rfc2217://127.0.0.1:" + std::to_string(ser2net.port()), &notes, &err);
   ASSERT_TRUE(port) << err;
   // Nothing goes to the instrument at 19200 baud: it listens at 9600.
   for (int baud : {9600, 19200, 9600}) {
@@ -374,7 +382,7 @@ TEST(NetworkPortSer2net, ConfirmsPurgesAndSpeedChangesSoNothingIsNoted) {
     ASSERT_EQ(port->send("*IDN?\r", 6, Clock::now() + seconds(1), &err), Io::kOk) << err;
     EXPECT_EQ(receiveLine(*port), words("TEKTRONIX,SCOPESIM,0,CF:91.1CT FV:1.0\n"));
   }
-  EXPECT_EQ(port->takeNotes(), std::vector<std::string>{});
+  EXPECT_EQ(notes.take(), std::vector<std::string>{});
 }
 
 TEST(NetworkRun, AServerThatSetsAnotherSpeedStopsTheRunBeforeTheCurve) {

@@ -213,8 +213,7 @@ TEST(Plot, DrawsAnyRangeInBoundedTimeWithFewTicksAndFiniteNumbers) {
       {"not numbers", series({0, 1e-3, kNan, 3e-3, 4e-3}, {1, kInf, 2, -kInf, kNan}), 1},
       {"nothing finite", series({kNan, kInf}, {0, kNan}), 0},
   };
-  Settings s;
-  s.wfmExpr = "V(in)";
+  const Source s{"CH1", "V(in)"};
   for (const auto& c : cases) {
     const std::string svg = within(10, [&] { return plotSvg(s, c.points); });
     std::string why;
@@ -383,10 +382,7 @@ TEST(Plot, OnePointIsADotOnAnAxisAroundItsTime) {
 }
 
 std::string titleOf(const std::string& chan, const std::string& expr) {
-  Settings s;
-  s.chanName = chan;
-  s.wfmExpr = expr;
-  const std::string svg = plotSvg(s, {{0, 1}, {1e-3, 2}});
+  const std::string svg = plotSvg(Source{chan, expr}, {{0, 1}, {1e-3, 2}});
   std::string why;
   EXPECT_TRUE(svgcheck::wellFormed(svg, &why)) << why;
   return svgcheck::textOfClass(svg, "title");
@@ -445,7 +441,7 @@ TEST(Plot, TitleShowsTheBytesAsCharactersXmlAllows) {
 TEST(Plot, AnyBytesMakeADocumentThatParses) {
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int> byte(0, 255), length(1, 40);
-  Settings s;
+  Source s{"CH1", ""};
   for (int run = 0; run < 500; ++run) {
     std::string expr(static_cast<size_t>(length(random)), '\0');
     for (char& c : expr) c = static_cast<char>(byte(random));

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
-#include "exchange.h"
 #include "serial.h"
+#include "serialline.h"
+#include "session.h"
 
 namespace wavlift {
 
@@ -25,15 +27,17 @@ class PtyTest : public ::testing::Test {
     ASSERT_EQ(openpty(&master_, &slave, name, nullptr, nullptr), 0);
     device_ = name;
     std::string err;
-    link_.port = openSerialPort(device_, &err);
-    ASSERT_TRUE(link_.port) << err;
-    link_.name = "COM1 (" + device_ + ")";
+    std::unique_ptr<SerialPort> port = openSerialPort(device_, &err);
+    ASSERT_TRUE(port) << err;
+    port_ = port.get();
     close(slave);
-    ASSERT_EQ(link_.port->initialise(9600, Clock::now() + std::chrono::seconds(1), &err), Io::kOk)
-        << err;
+    ASSERT_EQ(port_->initialise(9600, Clock::now() + std::chrono::seconds(1), &err), Io::kOk) << err;
+    auto line = std::make_unique<SerialLine>(port_);
+    session_ = std::make_unique<Session>(std::move(port), std::move(line),
+                                         "COM1 (" + device_ + ")", false, &notes_);
   }
   void TearDown() override {
-    link_.port.reset();
+    session_.reset();
     if (master_ >= 0) close(master_);
   }
 
@@ -65,7 +69,9 @@ class PtyTest : public ::testing::Test {
 
   int master_ = -1;
   std::string device_;
-  Link link_;
+  Notes notes_;
+  SerialPort* port_ = nullptr;  // the session's
+  std::unique_ptr<Session> session_;
 };
 
 }  // namespace wavlift

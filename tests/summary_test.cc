@@ -26,7 +26,6 @@ Capture captureOf(const std::vector<Fetched>& waves) {
     w.preamble.YSF = f.ysf;
     w.preamble.YOFF = 128;
     w.points = f.points;
-    w.transfer.count = static_cast<int>(f.points.size());
     w.units = f.units;
     c.waves.push_back(w);
   }

@@ -430,7 +430,7 @@ TEST(NetworkPort, LineErrorsMarkTheNextCharacterAndDataCrossesEscaped) {
   NetworkAddress address;
   std::string err;
   ASSERT_TRUE(parseNetworkAddress(server.name(), &address, &err)) << err;
-  std::unique_ptr<Port> port = openNetworkPort(address, &err);
+  std::unique_ptr<SerialPort> port = openNetworkPort(address, nullptr, &err);
   ASSERT_TRUE(port) << err;
   ASSERT_EQ(port->initialise(9600, Clock::now() + std::chrono::seconds(1), &err), Io::kOk) << err;
   std::vector<uint16_t> words;
@@ -452,10 +452,10 @@ TEST(NetworkPort, LineErrorsMarkTheNextCharacterAndDataCrossesEscaped) {
   EXPECT_NE(got.find(bytes({'x', 255, 255, 'y'})), std::string::npos);
 }
 
-std::unique_ptr<Port> connectTo(const std::string& name, std::string* err) {
+std::unique_ptr<SerialPort> connectTo(const std::string& name, std::string* err) {
   NetworkAddress address;
   if (!parseNetworkAddress(name, &address, err)) return nullptr;
-  return openNetworkPort(address, err);
+  return openNetworkPort(address, nullptr, err);
 }
 
 // The negotiations among what a client sent.
@@ -478,7 +478,7 @@ TEST(NetworkPort, AnswersEachNegotiationOnceAndNoAnswer) {
                         bytes({255, 253, 44,  255, 252, 0,   255, 254, 3,   255, 253,
                                1,   255, 251, 1,   255, 253, 1,   255, 251, 1}));
   std::string err;
-  std::unique_ptr<Port> port = connectTo(server.name(), &err);
+  std::unique_ptr<SerialPort> port = connectTo(server.name(), &err);
   ASSERT_TRUE(port) << err;
   ASSERT_EQ(port->initialise(9600, Clock::now() + std::chrono::seconds(1), &err), Io::kOk) << err;
   for (char expected : {'x', '\n'}) {
@@ -524,7 +524,7 @@ TEST(NetworkPort, AServerThatTakesNothingHoldsNoRead) {
     close(c);
   });
   std::string err;
-  std::unique_ptr<Port> client = connectTo("rfc2217://127.0.0.1:" + std::to_string(port), &err);
+  std::unique_ptr<SerialPort> client = connectTo("rfc2217://127.0.0.1:" + std::to_string(port), &err);
   EXPECT_TRUE(client) << err;
   connected = true;
   while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));

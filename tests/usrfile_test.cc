@@ -8,12 +8,11 @@
 namespace wavlift {
 namespace {
 
-std::string file(const Settings& s, const Preamble& p, const std::vector<uint16_t>& points) {
+std::string file(const Source& s, const Preamble& p, const std::vector<uint16_t>& points) {
   Wave wave;
-  wave.source = {s.chanName, s.wfmExpr};
+  wave.source = s;
   wave.preamble = p;
   wave.points = points;
-  wave.transfer.count = static_cast<int>(points.size());
   std::string out;
   Sink sink;
   sink.put = [&out](const std::string& bytes) {
@@ -24,13 +23,8 @@ std::string file(const Settings& s, const Preamble& p, const std::vector<uint16_
   return out;
 }
 
-Settings range(int start, int stop, const char* expr = "V(in)") {
-  Settings s;
-  s.dataStart = start;
-  s.dataStop = stop;
-  s.wfmExpr = expr;
-  return s;
-}
+// The points' range makes no difference to the file: each starts at time 0.
+Source range(int, int, const char* expr = "V(in)") { return {"CH1", expr}; }
 
 TEST(ShowData, WritesHeaderAndScaledPairs) {
   EXPECT_EQ(file(range(1, 3), {0.000004, 0.04, 128}, {128, 130, 126}),

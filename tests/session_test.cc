@@ -1,4 +1,4 @@
-#include "exchange.h"
+#include "session.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -25,9 +25,9 @@ using SerialPortTest = PtyTest;
 TEST_F(SerialPortTest, SpeedChangesReachTheLine) {
   std::string err;
   EXPECT_EQ(masterSpeed(), 9600);
-  ASSERT_EQ(link_.port->initialise(1200, Clock::now() + milliseconds(500), &err), Io::kOk);
+  ASSERT_EQ(port_->initialise(1200, Clock::now() + milliseconds(500), &err), Io::kOk);
   EXPECT_EQ(masterSpeed(), 1200);
-  EXPECT_EQ(link_.port->speed(), 1200);
+  EXPECT_EQ(port_->speed(), 1200);
 }
 
 TEST_F(SerialPortTest, ReceivesEveryByteValueUnmarked) {
@@ -35,7 +35,7 @@ TEST_F(SerialPortTest, ReceivesEveryByteValueUnmarked) {
   std::string err;
   for (uint16_t expected : {0xFF, 0xC8, 0x00, 0x7F}) {
     uint16_t word = 0xFFFF;
-    ASSERT_EQ(link_.port->receive(Clock::now() + milliseconds(500), &word, &err), Io::kOk);
+    ASSERT_EQ(port_->receive(Clock::now() + milliseconds(500), &word, &err), Io::kOk);
     EXPECT_EQ(word, expected);
   }
 }
@@ -44,11 +44,11 @@ TEST_F(SerialPortTest, DiscardDropsWhatArrivedBefore) {
   writeMaster("stray");
   readMaster(50);
   pauseFor(milliseconds(20));
-  link_.port->discardInput();
+  port_->discardInput();
   writeMaster("A");
   uint16_t word = 0;
   std::string err;
-  ASSERT_EQ(link_.port->receive(Clock::now() + milliseconds(500), &word, &err), Io::kOk);
+  ASSERT_EQ(port_->receive(Clock::now() + milliseconds(500), &word, &err), Io::kOk);
   EXPECT_EQ(word, 'A');
 }
 
@@ -174,25 +174,25 @@ using SendStringTest = PtyTest;
 
 TEST_F(SendStringTest, JoinsThePiecesAndEndsWithCarriageReturn) {
   std::string err;
-  ASSERT_TRUE(sendString(link_, "select:", "CH1", " on", 0, &err)) << err;
+  ASSERT_TRUE(sendString(*session_, "select:", "CH1", " on", 0, &err)) << err;
   EXPECT_EQ(readMaster(), "select:CH1 on\r");
-  ASSERT_TRUE(sendString(link_, "data:source ", "REFB", 0, &err)) << err;
+  ASSERT_TRUE(sendString(*session_, "data:source ", "REFB", 0, &err)) << err;
   EXPECT_EQ(readMaster(), "data:source REFB\r");
-  ASSERT_TRUE(sendString(link_, "", 0, &err)) << err;
+  ASSERT_TRUE(sendString(*session_, "", 0, &err)) << err;
   EXPECT_EQ(readMaster(), "\r");
-  ASSERT_TRUE(sendString(link_, "a\nb\n", 0, &err)) << err;
+  ASSERT_TRUE(sendString(*session_, "a\nb\n", 0, &err)) << err;
   EXPECT_EQ(readMaster(), "a\nb\n\r");
 }
 
 TEST_F(SendStringTest, PausesAfterTheCommandHasLeft) {
   std::string err;
   const auto start = Clock::now();
-  ASSERT_TRUE(sendString(link_, "rs232:preset", 100, &err)) << err;
+  ASSERT_TRUE(sendString(*session_, "rs232:preset", 100, &err)) << err;
   const auto took = Clock::now() - start;
   EXPECT_EQ(readMaster(0), "rs232:preset\r");
   EXPECT_GE(took, milliseconds(100));
   EXPECT_LT(took, milliseconds(250));
-  EXPECT_TRUE(link_.lastHanded);
+  EXPECT_TRUE(session_->lastHanded);
 }
 
 TEST_F(SendStringTest, ACommandTakesItsTimeOnTheLine) {
@@ -200,9 +200,9 @@ TEST_F(SendStringTest, ACommandTakesItsTimeOnTheLine) {
   // baud "rs232:preset" and its carriage return take 108 ms, and the pause
   // after it (or the speed change) must not begin sooner.
   std::string err;
-  ASSERT_EQ(link_.port->initialise(1200, Clock::now() + milliseconds(500), &err), Io::kOk);
+  ASSERT_EQ(port_->initialise(1200, Clock::now() + milliseconds(500), &err), Io::kOk);
   const auto start = Clock::now();
-  ASSERT_TRUE(sendString(link_, "rs232:preset", 0, &err)) << err;
+  ASSERT_TRUE(sendString(*session_, "rs232:preset", 0, &err)) << err;
   EXPECT_GE(Clock::now() - start, milliseconds(108));
   EXPECT_EQ(readMaster(0), "rs232:preset\r");
 }
@@ -210,12 +210,12 @@ TEST_F(SendStringTest, ACommandTakesItsTimeOnTheLine) {
 TEST_F(SendStringTest, ADroppedLineIsReported) {
   hangUp();
   std::string err;
-  EXPECT_FALSE(sendString(link_, "rs232:preset", 100, &err));
+  EXPECT_FALSE(sendString(*session_, "rs232:preset", 100, &err));
   EXPECT_NE(err.find("the line to the instrument on COM1 (" + device_ +
                      ") dropped while sending \"rs232:preset\""),
             std::string::npos)
       << err;
-  EXPECT_FALSE(link_.lastHanded);
+  EXPECT_FALSE(session_->lastHanded);
 }
 
 using ReceiveStringTest = PtyTest;
@@ -232,7 +232,7 @@ TEST_F(ReceiveStringTest, ReadsOneLineUpToItsLineFeed) {
   for (const auto& c : cases) {
     writeMaster(c.sent);
     std::string line, err;
-    ASSERT_TRUE(receiveString(link_, "q?", &line, &err)) << err;
+    ASSERT_TRUE(receiveString(*session_, "q?", &line, &err)) << err;
     EXPECT_EQ(line, c.line);
   }
 }
@@ -243,35 +243,35 @@ TEST_F(ReceiveStringTest, AByteWithItsEighthBitSetIsNoPartOfAReply) {
   writeMaster(std::string("ab\xC1\x8A", 4));
   std::string line, err;
   Reply how = Reply::kAnswered;
-  EXPECT_FALSE(receiveString(link_, "q?", &line, &err, &how));
+  EXPECT_FALSE(receiveString(*session_, "q?", &line, &err, &how));
   EXPECT_EQ(how, Reply::kGarbled);
-  EXPECT_EQ(err, "the instrument's reply to \"q?\" on " + link_.name +
+  EXPECT_EQ(err, "the instrument's reply to \"q?\" on " + session_->name() +
                      " holds a byte no reply holds (\"\\xC1\") after 2 characters");
 }
 
 TEST_F(ReceiveStringTest, LeavesTheNextLineForTheNextCall) {
   writeMaster("1\n2\n");
   std::string line, err;
-  ASSERT_TRUE(receiveString(link_, "q?", &line, &err));
+  ASSERT_TRUE(receiveString(*session_, "q?", &line, &err));
   EXPECT_EQ(line, "1");
-  ASSERT_TRUE(receiveString(link_, "q?", &line, &err));
+  ASSERT_TRUE(receiveString(*session_, "q?", &line, &err));
   EXPECT_EQ(line, "2");
 }
 
 TEST_F(ReceiveStringTest, RefusesALineLongerThanTheBuffer) {
   writeMaster(std::string(2047, '1') + "\n");
   std::string line, err;
-  ASSERT_TRUE(receiveString(link_, "q?", &line, &err)) << err;
+  ASSERT_TRUE(receiveString(*session_, "q?", &line, &err)) << err;
   EXPECT_EQ(line.size(), 2047u);
   writeMaster(std::string(2048, '1') + "\n");
-  EXPECT_FALSE(receiveString(link_, "wfmpre:CH1:xincr?", &line, &err));
+  EXPECT_FALSE(receiveString(*session_, "wfmpre:CH1:xincr?", &line, &err));
   EXPECT_EQ(err, "the instrument's reply to \"wfmpre:CH1:xincr?\" is longer than 2047 characters");
 }
 
 TEST_F(ReceiveStringTest, ASilentInstrumentEndsTheWait) {
   std::string line, err;
   const auto start = Clock::now();
-  EXPECT_FALSE(receiveString(link_, "wfmpre:CH1:xincr?", &line, &err));
+  EXPECT_FALSE(receiveString(*session_, "wfmpre:CH1:xincr?", &line, &err));
   EXPECT_GE(Clock::now() - start, kReplyByteTimeout);
   EXPECT_LT(Clock::now() - start, kReplyByteTimeout + milliseconds(500));
   EXPECT_EQ(err, "no reply from the instrument on COM1 (" + device_ + ") to \"wfmpre:CH1:xincr?\"");
@@ -280,7 +280,7 @@ TEST_F(ReceiveStringTest, ASilentInstrumentEndsTheWait) {
 TEST_F(ReceiveStringTest, AReplyThatStopsHalfwayIsReported) {
   writeMaster("4.0E");
   std::string line, err;
-  EXPECT_FALSE(receiveString(link_, "wfmpre:CH1:xincr?", &line, &err));
+  EXPECT_FALSE(receiveString(*session_, "wfmpre:CH1:xincr?", &line, &err));
   EXPECT_EQ(err, "the instrument's reply to \"wfmpre:CH1:xincr?\" on COM1 (" + device_ +
                      ") stopped after 4 characters");
 }
@@ -289,7 +289,7 @@ TEST_F(ReceiveStringTest, ADroppedLineIsReportedAtOnce) {
   hangUp();
   std::string line, err;
   const auto start = Clock::now();
-  EXPECT_FALSE(receiveString(link_, "wfmpre:CH1:yoff?", &line, &err));
+  EXPECT_FALSE(receiveString(*session_, "wfmpre:CH1:yoff?", &line, &err));
   EXPECT_LT(Clock::now() - start, milliseconds(500));
   EXPECT_EQ(err.rfind("the line to the instrument on COM1 (" + device_ +
                           ") dropped while awaiting the reply to \"wfmpre:CH1:yoff?\"",
