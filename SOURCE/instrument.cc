@@ -203,7 +203,7 @@ Reply queryPreamble(Session& session, const Request& r, const std::string& chan,
           unitQueries->unknownAfter("no reply to " + quoted(query), units)) {
         // It may yet answer late: every later reply must be the last thing
         // on the line.
-        session.outOfStep = true;
+        session.expectLateReplies();
         return Reply::kAnswered;
       }
       if (how == Reply::kAnswered) how = read(parts[i], query, reply);
@@ -330,9 +330,9 @@ bool setupInstrument(Session& session, const Request& r, Capture* capture, std::
   // the order the commands came: with --sync, the stop of a running
   // acquisition takes it longer than the speed change's pause, and the port
   // would switch before the instrument.
-  if (session.unconfirmed && r.sync && confirm(session, err) != Reply::kAnswered) return false;
+  if (session.unconfirmed() && r.sync && confirm(session, err) != Reply::kAnswered) return false;
   // After a recovery the last reply, too, must have been the last thing sent.
-  if (session.outOfStep && !session.clearForQuery(err)) return false;
+  if (session.outOfStep() && !session.clearForQuery(err)) return false;
   return session.changeSpeed(r.transferSpeed, err);
 }
 
@@ -354,7 +354,7 @@ bool identifyInstrument(Session& session, std::string* reply, std::string* err) 
   std::vector<int> speeds = {kDefaultTransferSpeed, 19200};
   for (const int baud : {4800, 2400, 600, 300}) speeds.push_back(baud);
   if (!session.withRecovery(speeds, name, "asked again", err)) return false;
-  return !session.outOfStep || session.clearForQuery(err);
+  return !session.outOfStep() || session.clearForQuery(err);
 }
 
 bool reservePoints(PointBuffer* buffer, long long points, const std::string& of,

@@ -47,7 +47,7 @@ bool SerialLine::changeSpeed(Session& session, int baud, std::string* err) {
   // even if the wait for it to leave is cut short: from then on the
   // instrument listens at the new speed, though only once the command has
   // crossed and the instrument has had its pause to switch.
-  if (session.lastHanded) {
+  if (session.handedWhole()) {
     instrumentSpeed_ = baud;
     switched_ = lineFree_ + std::chrono::milliseconds(kSwitchMs);
   }
@@ -56,8 +56,8 @@ bool SerialLine::changeSpeed(Session& session, int baud, std::string* err) {
 
 bool SerialLine::preset(Session& session, std::string* err, size_t* heard) {
   const bool sent = session.sendHearing("rs232:preset", kCommandPauseMs, heard, err);
-  if (session.lastHanded) instrumentSpeed_ = kSetUpSpeed;
-  session.answered.clear();
+  if (session.handedWhole()) instrumentSpeed_ = kSetUpSpeed;
+  session.forgetAnswered();
   return sent;
 }
 
@@ -77,7 +77,7 @@ bool SerialLine::recover(Session& session, const std::vector<int>& speeds, const
   if (how == Reply::kFailed || port_->fixedSpeed()) return false;
   const std::string first = *err;
   // What the instrument still owes may arrive at any moment from now on.
-  session.outOfStep = true;
+  session.expectLateReplies();
   for (const int baud : speeds) {
     if (!session.settle(kSettleGap, kSettleLimit, nullptr, err) || !presetAt(session, baud, err))
       return false;
@@ -100,7 +100,7 @@ void SerialLine::close(Session& session, const std::string& undo, size_t* heard)
   // at the speed it was looked for at, or at 9600 with our garbage in its
   // input. That preset is made whole, and a lone carriage return closes
   // whatever is left as a message of its own, so that the undo is heard.
-  bool closeInput = session.cutShort;
+  bool closeInput = session.cutShort();
   if (presettingAt_ != 0) {
     presetAt(session, presettingAt_, &ignored);
     closeInput = true;

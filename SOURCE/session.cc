@@ -55,7 +55,7 @@ std::string Session::describeFailure(Io io, const Awaited& what, const std::stri
 
 bool sendString(Session& session, std::string_view s1, std::string_view s2, std::string_view s3,
                 int waitMs, std::string* err) {
-  session.lastHanded = false;
+  session.lastHanded_ = false;
   std::string command;
   command.reserve(s1.size() + s2.size() + s3.size() + 1);
   command.append(s1).append(s2).append(s3);
@@ -70,11 +70,11 @@ bool sendString(Session& session, std::string_view s1, std::string_view s2, std:
   Transport& transport = session.transport();
   Io io = transport.send(command.data(), command.size(), by, &why);
   if (io == Io::kOk) {
-    session.lastHanded = true;
-    session.cutShort = false;
+    session.lastHanded_ = true;
+    session.cutShort_ = false;
     io = transport.drain(by, &why);
   } else {
-    session.cutShort = true;
+    session.cutShort_ = true;
   }
   // A transport that cannot tell when its characters have left (a
   // pseudo-terminal passes them on at once) still holds them for their time
@@ -94,7 +94,7 @@ bool sendString(Session& session, std::string_view s1, std::string_view s2, std:
   }
   // Without a pause the instrument may still be carrying the command out
   // when the next one comes; only a reply says that it is done.
-  if (waitMs == 0) session.unconfirmed = true;
+  if (waitMs == 0) session.unconfirmed_ = true;
   if (pauseFor(std::chrono::milliseconds(waitMs)) != Io::kOk) {
     *err = "interrupted after sending " + shown;
     return false;
@@ -118,10 +118,10 @@ bool Session::command(std::string_view command, std::string* err) {
 bool Session::sendHearing(std::string_view command, int waitMs, size_t* heard,
                           std::string* err) {
   if (!heard) return sendString(*this, command, waitMs, err);
-  const bool before = unconfirmed;
+  const bool before = unconfirmed_;
   if (!sendString(*this, command, 0, err)) return false;
   // The pause is this one's own.
-  unconfirmed = before || waitMs == 0;
+  unconfirmed_ = before || waitMs == 0;
   const Deadline pause = Clock::now() + std::chrono::milliseconds(waitMs);
   uint16_t word = 0;
   std::string ignored;
@@ -138,7 +138,7 @@ bool Session::sendHearing(std::string_view command, int waitMs, size_t* heard,
 bool Session::sendUndone(std::string_view command, const std::string& undo, std::string* err) {
   const bool sent = sendString(*this, command, pause(), err);
   // Once the transport has the command, the instrument will carry it out.
-  if (lastHanded) undoLater(undo);
+  if (lastHanded_) undoLater(undo);
   return sent;
 }
 
@@ -200,9 +200,9 @@ bool receiveString(Session& session, const std::string& query, std::string* line
     }
   }();
   if (ok) {
-    session.answered = query;
+    session.answered_ = query;
     // The instrument answers a query only once everything before it ran.
-    session.unconfirmed = false;
+    session.unconfirmed_ = false;
   }
   if (how) *how = ended;
   return ok;
@@ -243,14 +243,14 @@ bool Session::settle(std::chrono::milliseconds gap, std::chrono::milliseconds li
 }
 
 bool Session::clearForQuery(std::string* err) {
-  if (!outOfStep) {
+  if (!outOfStep_) {
     transport_->discardInput();
     return true;
   }
   size_t dropped = 0;
   if (!settle(kSettleGap, kSettleLimit, &dropped, err)) return false;
-  if (dropped == 0 || answered.empty()) return true;
-  *err = "after its reply to " + quoted(answered) + " the instrument on " + name_ + " sent " +
+  if (dropped == 0 || answered_.empty()) return true;
+  *err = "after its reply to " + quoted(answered_) + " the instrument on " + name_ + " sent " +
          std::to_string(dropped) + " characters more; its replies no longer match the queries";
   return false;
 }

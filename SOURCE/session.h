@@ -171,20 +171,28 @@ class Session {
   std::string describeFailure(Io io, const Awaited& what, const std::string& why) const;
 
   // Where the conversation stands, for the line policy and the set-up.
-  bool lastHanded = false;  // the last command was handed to the transport whole
-  // A command was cut short before the transport had all of it: the
-  // instrument may hold its first characters, which the next message must
-  // not join.
-  bool cutShort = false;
-  // Commands went out without a pause since the last reply: the instrument
-  // may still be carrying them out.
-  bool unconfirmed = false;
-  // A wait for a reply has failed: the instrument may still send what it
-  // owed then, so every later reply must be followed by a quiet line.
-  bool outOfStep = false;
-  std::string answered;  // the query whose reply was taken last, if any
+  // Whether the last command was handed to the transport whole.
+  bool handedWhole() const { return lastHanded_; }
+  // Whether a command was cut short before the transport had all of it:
+  // the instrument may hold its first characters, which the next message
+  // must not join.
+  bool cutShort() const { return cutShort_; }
+  // Whether commands went out without a pause since the last reply: the
+  // instrument may still be carrying them out.
+  bool unconfirmed() const { return unconfirmed_; }
+  // Whether a wait for a reply has failed: the instrument may still send
+  // what it owed then, so every later reply must be followed by a quiet line.
+  bool outOfStep() const { return outOfStep_; }
+  void expectLateReplies() { outOfStep_ = true; }
+  // A preset ends whatever the instrument was still answering.
+  void forgetAnswered() { answered_.clear(); }
 
  private:
+  friend bool sendString(Session&, std::string_view, std::string_view, std::string_view, int,
+                         std::string*);
+  friend bool receiveString(Session&, const std::string&, std::string*, std::string*, Reply*,
+                            std::chrono::milliseconds);
+
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<LinePolicy> line_;
   std::string name_;
@@ -193,6 +201,11 @@ class Session {
   // Commands that undo what the run changed and the line's closing does not
   // restore, in the order they became due.
   std::vector<std::string> undo_;
+  bool lastHanded_ = false;
+  bool cutShort_ = false;
+  bool unconfirmed_ = false;
+  bool outOfStep_ = false;
+  std::string answered_;  // the query whose reply was taken last, if any
 };
 
 // Sends s1 + s2 + s3 and the line's terminator, waits until all of it has

@@ -192,7 +192,7 @@ TEST_F(SendStringTest, PausesAfterTheCommandHasLeft) {
   EXPECT_EQ(readMaster(0), "rs232:preset\r");
   EXPECT_GE(took, milliseconds(100));
   EXPECT_LT(took, milliseconds(250));
-  EXPECT_TRUE(session_->lastHanded);
+  EXPECT_TRUE(session_->handedWhole());
 }
 
 TEST_F(SendStringTest, ACommandTakesItsTimeOnTheLine) {
@@ -215,7 +215,7 @@ TEST_F(SendStringTest, ADroppedLineIsReported) {
                      ") dropped while sending \"rs232:preset\""),
             std::string::npos)
       << err;
-  EXPECT_FALSE(session_->lastHanded);
+  EXPECT_FALSE(session_->handedWhole());
 }
 
 using ReceiveStringTest = PtyTest;
