@@ -40,12 +40,4 @@ bool scaleFits(const Wave& wave, int width, long long count, std::string* err) {
   return false;
 }
 
-std::vector<ScaledPoint> scalePoints(const Wave& wave, int width) {
-  const Scale scale(wave.preamble, width);
-  std::vector<ScaledPoint> points;
-  points.reserve(wave.points.size());
-  for (size_t j = 0; j < wave.points.size(); ++j) points.push_back(scale.at(j, wave.points[j]));
-  return points;
-}
-
 }  // namespace wavlift

@@ -96,9 +96,6 @@ class Scale {
 // takes.
 bool scaleFits(const Wave& wave, int width, long long count, std::string* err);
 
-// The scaled points of a waveform.
-std::vector<ScaledPoint> scalePoints(const Wave& wave, int width);
-
 }  // namespace wavlift
 
 #endif

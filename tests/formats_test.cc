@@ -233,15 +233,14 @@ TEST(Formats, TwoBytePointsAreUnsignedAndTheOffsetIsAdded) {
   EXPECT_EQ(file(Format::kPwl, preamble("1E-6", "3.90625E-3", "32768", "0.5"),
                  {0xFFFF, 0x8000, 0x0000}, 2),
             "0\t128.49609375\r\n1e-06\t0.5\r\n2e-06\t-127.5\r\n");
-  std::vector<ScaledPoint> scaled = scalePoints(w, 2);
-  ASSERT_EQ(scaled.size(), 3u);
-  EXPECT_EQ(scaled[0].y, 127.99609375);
-  EXPECT_EQ(scaled[1].y, 0.0);
-  EXPECT_EQ(scaled[2].y, -128.0);
+  const Scale scaled(w.preamble, 2);
+  EXPECT_EQ(scaled.at(0, w.points[0]).y, 127.99609375);
+  EXPECT_EQ(scaled.at(1, w.points[1]).y, 0.0);
+  EXPECT_EQ(scaled.at(2, w.points[2]).y, -128.0);
   w.preamble.YZERO = 0.5;
-  scaled = scalePoints(w, 2);
-  EXPECT_EQ(scaled[1].y, 0.5);
-  EXPECT_EQ(scaled[2].y, -127.5);
+  const Scale offset(w.preamble, 2);
+  EXPECT_EQ(offset.at(1, w.points[1]).y, 0.5);
+  EXPECT_EQ(offset.at(2, w.points[2]).y, -127.5);
 }
 
 }  // namespace
