@@ -1,8 +1,9 @@
 #include "arguments.h"
 
-#include "opener.h"
 #include "numbers.h"
+#include "opener.h"
 #include "range.h"
+#include "text.h"
 
 namespace wavlift {
 
@@ -80,9 +81,7 @@ bool parseArgs(int argc, const char* const* argv, Request* r, Notes* notes) {
   // A record whose length the instrument tells is clamped to once known.
   if (!r->recordLengthAuto && notes) clampRange(r->start, r->stop, r->recordLength, &range);
   r->source.wfmExpr = argv[3];
-  std::string chan = argv[2];
-  for (char& c : chan)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string chan = asciiUpper(argv[2]);
   bool known = false;
   for (const char* name : kChannelNames)
     if (chan == name) {

@@ -93,7 +93,7 @@ Io ComPortControl::setSpeed(int baud, Deadline sendBy, int* speed, std::string* 
     for (uint8_t control : {tn::kControlNoFlowControl, tn::kControlDtrOn, tn::kControlRtsOn})
       session.sendComPort(tn::kSetControl, byte(control));
     session.sendComPort(tn::kSetLineStateMask, byte(tn::kLineBreak | tn::kLineFramingError |
-                                                     tn::kLineParityError | tn::kLineOverrun));
+                                                    tn::kLineParityError | tn::kLineOverrun));
   }
   const Io sent = connection_->transmit(sendBy + kRequestTimeout, err);
   if (sent != Io::kOk) return sent;

@@ -4,14 +4,12 @@
 #include <system_error>
 #include <vector>
 
-#include "plot.h"
+#include "text.h"
 
 namespace wavlift {
 
 bool formatByName(const std::string& name, Format* format) {
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = asciiLower(name);
   if (lower == "usr") return *format = Format::kUsr, true;
   if (lower == "pwl") return *format = Format::kPwl, true;
   if (lower == "csv") return *format = Format::kCsv, true;
@@ -22,9 +20,7 @@ Format formatForFile(const std::string& path) {
   const size_t dot = path.rfind('.');
   const size_t slash = path.find_last_of("/\\");
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Format::kUsr;
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = asciiLower(path.substr(dot + 1));
   Format f = Format::kUsr;
   return ext != "usr" && formatByName(ext, &f) ? f : Format::kUsr;
 }
@@ -144,8 +140,7 @@ bool writeCsv(const Capture& capture, Sink* sink, std::string* err) {
     exact.emplace_back(w.preamble, capture.width);
   }
   out.append("\r\n");
-  const size_t count =
-      capture.waves.empty() ? 0 : capture.waves.front().points.size();
+  const size_t count = capture.waves.empty() ? 0 : capture.waves.front().points.size();
   for (size_t j = 0; j < count; ++j) {
     // One time column: csvFits found the same time step for all.
     exact.front().time(j, &out);

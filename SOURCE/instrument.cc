@@ -108,8 +108,8 @@ Reply readValue(const std::string& query, const std::string& text, const char* l
 // A preamble query: what came before it is no part of its reply, and a reply
 // that is not one number is an instrument that is not set up as we think, or
 // a line that damaged it.
-Reply queryValue(Session& session, const std::string& chanName, const char* what,
-                 const char* label, double* value, Decimal* exact, std::string* err,
+Reply queryValue(Session& session, const std::string& chanName, const char* what, const char* label,
+                 double* value, Decimal* exact, std::string* err,
                  std::chrono::milliseconds timeout = kReplyByteTimeout) {
   const std::string query = "wfmpre:" + chanName + what;
   std::string str;
@@ -244,7 +244,6 @@ Reply queryPreamble(Session& session, const Request& r, const std::string& chan,
   return Reply::kAnswered;
 }
 
-
 }  // namespace
 
 bool setupInstrument(Session& session, const Request& r, Capture* capture, std::string* err,
@@ -357,8 +356,7 @@ bool identifyInstrument(Session& session, std::string* reply, std::string* err) 
   return !session.outOfStep() || session.clearForQuery(err);
 }
 
-bool reservePoints(PointBuffer* buffer, long long points, const std::string& of,
-                   std::string* err) {
+bool reservePoints(PointBuffer* buffer, long long points, const std::string& of, std::string* err) {
   try {
     buffer->reserve(static_cast<size_t>(points));
     return true;

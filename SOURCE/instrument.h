@@ -32,8 +32,7 @@ bool identifyInstrument(Session& session, std::string* reply, std::string* err);
 
 // Makes room for that many points in the buffer; false, saying so, when
 // memory runs out (of names their waveform in the message: " of CH2").
-bool reservePoints(PointBuffer* buffer, long long points, const std::string& of,
-                   std::string* err);
+bool reservePoints(PointBuffer* buffer, long long points, const std::string& of, std::string* err);
 
 // Requests the curve of the selected source and stores the range's points
 // in the wave (a byte, or two, a point), telling progress (when given) how

@@ -6,6 +6,7 @@
 
 #include "comport.h"
 #include "drain.h"
+#include "gather.h"
 #include "telnet.h"
 
 namespace wavlift {
@@ -140,7 +141,6 @@ Io NetworkPort::drain(Deadline by, std::string* err) {
 Io NetworkPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {
   // As on a local port, the characters of a curve are let gather for their
   // time on the line rather than taken one wake-up each.
-  constexpr size_t kGather = 64;
   std::deque<uint16_t>& received = connection_.data();
   decode();
   while (received.empty()) {
@@ -148,11 +148,9 @@ Io NetworkPort::receive(Deadline by, uint16_t* word, std::string* err, size_t ex
     if (io != Io::kOk) return io;
     // Telnet commands without data, however many, are no character.
     if (received.empty() && Clock::now() >= by) return Io::kTimeout;
-    const size_t want = std::min(expected, kGather);
-    if (!received.empty() && received.size() < want && speed_ > 0 && !connection_.closed()) {
-      const auto rest = lineTime(want - received.size(), speed_);
-      if (pauseUntil(std::min(by, Clock::now() + rest)) == Io::kOk) pump(by, false, err);
-    }
+    const auto rest = gatherTime(connection_.closed() ? 0 : received.size(), expected, speed_);
+    if (rest.count() > 0 && pauseUntil(std::min(by, Clock::now() + rest)) == Io::kOk)
+      pump(by, false, err);
   }
   *word = received.front();
   received.pop_front();

@@ -3,17 +3,12 @@
 #include <cstring>
 
 #include "formats.h"
-#include "serial.h"
-#include "system.h"
+#include "outputfile.h"
+#include "port.h"
+#include "text.h"
 
 namespace wavlift {
 namespace {
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 std::string speedList() {
   std::string list;
@@ -50,7 +45,7 @@ bool readFormat(const std::string& value, CommandLine* s, std::string* err) {
     *err = "--format " + value + ": " + formatAccepts();
     return false;
   }
-  s->format = lowerAscii(value);
+  s->format = asciiLower(value);
   return true;
 }
 
@@ -72,9 +67,7 @@ std::string alsoAccepts() {
 
 bool readAlso(const std::string& value, CommandLine* s, std::string* err) {
   const size_t eq = value.find('=');
-  std::string chan = value.substr(0, eq);
-  for (char& c : chan)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string chan = asciiUpper(value.substr(0, eq));
   bool known = false;
   for (const char* name : kChannelNames) known = known || chan == name;
   if (eq == std::string::npos || !known) {
@@ -129,7 +122,7 @@ bool readPlot(const std::string& value, CommandLine*, std::string* err) {
   const size_t n = value.size();
   // What is no file (standard output, a device, a FIFO, /dev/fd/N) has no
   // viewer to mislead.
-  if (!makesFile(value) || (n >= 4 && lowerAscii(value.substr(n - 4)) == ".svg")) return true;
+  if (!makesFile(value) || (n >= 4 && asciiLower(value.substr(n - 4)) == ".svg")) return true;
   *err = "--plot " + value + ": " + plotAccepts();
   return false;
 }

@@ -128,15 +128,15 @@ bool checkOutputs(const Request& request, std::string* err) {
 bool openOutputs(const Request& request, Outputs* outputs, std::string* err) {
   const Format format = outputFormat(request);
   if (!request.plot.empty() && !outputs->add(
-                                    request.plot,
-                                    [](const Capture& c, Sink* sink, std::string*) {
-                                      std::vector<PlotLine> lines;
-                                      for (const Wave& w : c.waves)
-                                        lines.push_back(plotLine(w, c.width));
-                                      sink->text = plotSvg(lines);
-                                      return sink->spill(true);
-                                    },
-                                    nullptr, err))
+                                   request.plot,
+                                   [](const Capture& c, Sink* sink, std::string*) {
+                                     std::vector<PlotLine> lines;
+                                     for (const Wave& w : c.waves)
+                                       lines.push_back(plotLine(w, c.width));
+                                     sink->text = plotSvg(lines);
+                                     return sink->spill(true);
+                                   },
+                                   nullptr, err))
     return false;
   const std::vector<Source> all = request.sources();
   const std::string output = request.output.empty() ? "-" : request.output;

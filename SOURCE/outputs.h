@@ -12,6 +12,7 @@
 #include <string>
 
 #include "capture.h"
+#include "outputfile.h"
 #include "request.h"
 #include "system.h"
 #include "usrfile.h"

@@ -2,71 +2,14 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "text.h"
 
 namespace wavlift {
-
-std::string engineering(double value, const std::string& unit, int digits) {
-  static const struct {
-    int exponent;
-    const char* prefix;
-  } kPrefixes[] = {{-15, "f"}, {-12, "p"}, {-9, "n"}, {-6, "\u00B5"}, {-3, "m"},
-                   {0, ""},    {3, "k"},   {6, "M"},  {9, "G"}};
-  const std::string space = unit.empty() ? "" : " ";
-  char text[64];
-  if (value == 0.0 || !std::isfinite(value)) {
-    std::snprintf(text, sizeof text, "%g", value == 0.0 ? 0.0 : value);
-    return text + space + unit;
-  }
-  int exponent = static_cast<int>(std::floor(std::log10(std::fabs(value)) / 3)) * 3;
-  exponent = std::clamp(exponent, -15, 9);
-  double mantissa = value / std::pow(10.0, exponent);
-  // Rounding to the digits may carry into the next prefix: 999.96 m is 1.
-  std::snprintf(text, sizeof text, "%.*g", digits, mantissa);
-  if (std::fabs(std::atof(text)) >= 1000 && exponent < 9) {
-    exponent += 3;
-    mantissa = value / std::pow(10.0, exponent);
-    std::snprintf(text, sizeof text, "%.*g", digits, mantissa);
-  }
-  const double shown = std::fabs(std::atof(text));
-  if (shown < 1 || shown >= 1000) {
-    // Beyond femto and giga: "1e+300", not "1e+291 G".
-    std::snprintf(text, sizeof text, "%.*g", digits, value);
-    return text + space + unit;
-  }
-  const char* prefix = "";
-  for (const auto& p : kPrefixes)
-    if (p.exponent == exponent) prefix = p.prefix;
-  const std::string suffix = std::string(prefix) + unit;
-  return std::string(text) + (suffix.empty() ? "" : " " + suffix);
-}
-
-std::string quantity(double value, const std::string& unit, int digits) {
-  if (!unit.empty()) return engineering(value, unit, digits);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*g", digits, value == 0.0 ? 0.0 : value);
-  // %g turns to an exponent at the digits asked for: 1500 is "1.5e+03".
-  const double rounded = std::atof(text);
-  if (std::strchr(text, 'e') && std::fabs(rounded) >= 1 && std::fabs(rounded) < 1e6)
-    std::snprintf(text, sizeof text, "%.0f", rounded);
-  return text;
-}
-
 namespace {
 
 constexpr int kMaxTickCount = 100;
@@ -132,152 +75,6 @@ std::vector<double> ticks(double lo, double hi, int count) {
 }
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Strict UTF-8: overlong forms, surrogates and values above U+10FFFF are
-// ill-formed, and each maximal ill-formed piece becomes one U+FFFD, the
-// way Unicode recommends and browsers and Python read it.
-std::u32string fromUtf8(const std::string& bytes, bool* wellFormed) {
-  std::u32string out;
-  *wellFormed = true;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += lead;
-      ++i;
-      continue;
-    }
-    int more = 0;
-    char32_t c = 0;
-    // The range of the first continuation byte shuts out the overlong
-    // forms (E0, F0), the surrogates (ED) and what lies above U+10FFFF (F4).
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1, c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2, c = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3, c = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += kReplacement;
-      *wellFormed = false;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    for (int k = 0; k < more && j < bytes.size(); ++k, ++j) {
-      const unsigned char next = static_cast<unsigned char>(bytes[j]);
-      if (next < low || next > high) break;
-      c = c << 6 | (next & 0x3F);
-      low = 0x80, high = 0xBF;
-    }
-    if (j - i == static_cast<size_t>(more) + 1) {
-      out += c;
-    } else {
-      out += kReplacement;
-      *wellFormed = false;
-    }
-    i = j;
-  }
-  return out;
-}
-
-std::string toUtf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-// The characters of XML 1.0; a document with any other is not XML at all.
-bool xmlChar(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-#ifdef _WIN32
-// A program's arguments come in the ANSI code page, which is 932 (Shift_JIS)
-// on a Japanese system: bytes that are not UTF-8 are read as Windows reads
-// them, and not at all where it finds them invalid in that code page.
-bool fromAnsiCodePage(const std::string& bytes, std::u32string* out) {
-  if (bytes.empty() || bytes.size() > INT_MAX) return false;
-  const int size = static_cast<int>(bytes.size());
-  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
-  if (n <= 0) return false;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, &wide[0], n) != n)
-    return false;
-  out->clear();
-  for (size_t i = 0; i < wide.size(); ++i) {
-    char32_t c = static_cast<char16_t>(wide[i]);
-    const char32_t next = i + 1 < wide.size() ? static_cast<char16_t>(wide[i + 1]) : 0;
-    if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
-    }
-    *out += c;
-  }
-  return true;
-}
-#endif
-
-// Bytes from the command line as characters a document may hold.
-std::string shown(const std::string& bytes) {
-  bool wellFormed = false;
-  std::u32string text = fromUtf8(bytes, &wellFormed);
-#ifdef _WIN32
-  if (!wellFormed) fromAnsiCodePage(bytes, &text);
-#endif
-  for (char32_t& c : text)
-    if (!xmlChar(c)) c = kReplacement;
-  return toUtf8(text);
-}
-
-std::string xml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // The shortest text that reads back as the same double.
 std::string plain(double v) {
@@ -425,16 +222,8 @@ std::vector<ScaledPoint> pointsToDraw(const Wave& wave, int width) {
 }
 
 PlotLine plotLine(const Wave& w, int width) {
-  return {w.source.chanName,
-          w.source.wfmExpr,
-          pointsToDraw(w, width),
-          w.points.size(),
-          w.units,
-          w.preamble.XINC};
-}
-
-std::string plotSvg(const Source& s, const std::vector<ScaledPoint>& points) {
-  return plotSvg({{s.chanName, s.wfmExpr, points, points.size(), Units{}, 0}});
+  return {w.source.chanName, w.source.wfmExpr, pointsToDraw(w, width),
+          w.points.size(),   w.units,          w.preamble.XINC};
 }
 
 namespace {
@@ -505,14 +294,15 @@ std::string plotSvg(const std::vector<PlotLine>& lines) {
 
   std::string title;
   for (const PlotLine& line : lines)
-    title += (title.empty() ? "" : ", ") + shown(line.chanName) + ": " + shown(line.wfmExpr);
+    title += (title.empty() ? "" : ", ") + documentText(line.chanName) + ": " +
+             documentText(line.wfmExpr);
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"540\" "
       "viewBox=\"0 0 960 540\" font-family=\"sans-serif\" font-size=\"13\">\n"
       "<rect width=\"960\" height=\"540\" fill=\"white\"/>\n";
   svg += "<text class=\"title\" x=\"" + num(kWidth / 2) +
-         "\" y=\"30\" text-anchor=\"middle\" font-size=\"17\">" + xml(title) + "</text>\n";
+         "\" y=\"30\" text-anchor=\"middle\" font-size=\"17\">" + xmlEscaped(title) + "</text>\n";
   svg += "<g class=\"grid\" stroke=\"#dddddd\" stroke-width=\"1\">\n";
   std::vector<double> xt = ticks(f.t.lo, f.t.hi, 10);
   const std::vector<double> yt = ticks(f.y.lo, f.y.hi, 8);
@@ -530,19 +320,20 @@ std::string plotSvg(const std::vector<PlotLine>& lines) {
   for (double t : xt)
     svg += "<text class=\"xtick\" data-value=\"" + plain(t) + "\" x=\"" + num(f.x(t)) + "\" y=\"" +
            num(kTop + kAreaH + 20) + "\" text-anchor=\"middle\">" +
-           xml(shown(quantity(t, xUnit.shared, 4))) + "</text>\n";
+           xmlEscaped(documentText(quantity(t, xUnit.shared, 4))) + "</text>\n";
   for (double v : yt)
     svg += "<text class=\"ytick\" data-value=\"" + plain(v) + "\" x=\"" + num(kLeft - 8) +
            "\" y=\"" + num(f.top(v) + 4) + "\" text-anchor=\"end\">" +
-           xml(shown(quantity(v, yUnit.shared, 4))) + "</text>\n";
+           xmlEscaped(documentText(quantity(v, yUnit.shared, 4))) + "</text>\n";
   const std::string valueTitle =
-      (lines.size() == 1 ? shown(lines.front().wfmExpr) : "value") + inBrackets(yUnit.all);
+      (lines.size() == 1 ? documentText(lines.front().wfmExpr) : "value") + inBrackets(yUnit.all);
   svg += "<text class=\"xtitle\" x=\"" + num(kLeft + kAreaW / 2) + "\" y=\"" +
-         num(kTop + kAreaH + 42) + "\" text-anchor=\"middle\">" + xml(shown(timeTitle(xUnit))) +
-         "</text>\n";
+         num(kTop + kAreaH + 42) + "\" text-anchor=\"middle\">" +
+         xmlEscaped(documentText(timeTitle(xUnit))) + "</text>\n";
   const std::string middle = num(kTop + kAreaH / 2);
   svg += "<text class=\"ytitle\" x=\"18\" y=\"" + middle + "\" transform=\"rotate(-90 18 " +
-         middle + ")\" text-anchor=\"middle\">" + xml(shown(valueTitle)) + "</text>\n";
+         middle + ")\" text-anchor=\"middle\">" + xmlEscaped(documentText(valueTitle)) +
+         "</text>\n";
   const size_t colours = sizeof kColours / sizeof kColours[0];
   for (size_t i = 0; i < lines.size(); ++i)
     svg += drawLine(f, lines[i].points, kColours[i % colours]);
@@ -554,7 +345,8 @@ std::string plotSvg(const std::vector<PlotLine>& lines) {
              "\" y2=\"" + num(y) + "\" stroke=\"" + kColours[i % colours] +
              "\" stroke-width=\"2\"/>\n";
       svg += "<text class=\"entry\" x=\"" + num(kLeft + 42) + "\" y=\"" + num(y + 4) + "\">" +
-             xml(shown(lines[i].chanName) + ": " + shown(lines[i].wfmExpr)) + "</text>\n";
+             xmlEscaped(documentText(lines[i].chanName) + ": " + documentText(lines[i].wfmExpr)) +
+             "</text>\n";
     }
     svg += "</g>\n";
   }
@@ -566,7 +358,7 @@ std::string plotSvg(const std::vector<PlotLine>& lines) {
                     hi = quantity(data.y.hi, yUnit.shared, 3);
   svg += "<text class=\"caption\" x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight - 12) +
          "\" text-anchor=\"middle\">" +
-         xml(shown(what + ", " + (lo == hi ? lo : lo + " to " + hi))) + "</text>\n";
+         xmlEscaped(documentText(what + ", " + (lo == hi ? lo : lo + " to " + hi))) + "</text>\n";
   svg += "</svg>\n";
   return svg;
 }

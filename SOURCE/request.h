@@ -52,10 +52,10 @@ struct Request {
   int width = 1;                     // bytes a point (--width)
   bool widthGiven = false;
   int transferSpeed = kDefaultBaud;  // baud while the points cross (--baud)
-  bool sync = false;    // the set-up paced by the instrument's replies, not by pauses (--sync)
-  std::string format;   // "usr", "pwl" or "csv" (--format); empty: from output
-  std::string output;   // the file to write (--output); empty: standard output
-  std::string plot;     // an SVG picture of the capture (--plot)
+  bool sync = false;   // the set-up paced by the instrument's replies, not by pauses (--sync)
+  std::string format;  // "usr", "pwl" or "csv" (--format); empty: from output
+  std::string output;  // the file to write (--output); empty: standard output
+  std::string plot;    // an SVG picture of the capture (--plot)
 
   // The waveforms a run fetches: the one the arguments name, then --also's.
   std::vector<Source> sources() const {

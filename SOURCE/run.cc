@@ -10,8 +10,7 @@
 #include "instrument.h"
 #include "opener.h"
 #include "outputs.h"
-#include "plot.h"
-#include "usrfile.h"
+#include "text.h"
 
 namespace wavlift {
 

@@ -22,6 +22,7 @@
 #include <deque>
 
 #include "drain.h"
+#include "gather.h"
 #include "parmrk.h"
 #include "serial.h"
 
@@ -29,8 +30,6 @@ namespace wavlift {
 namespace {
 
 std::string systemError(int error) { return std::strerror(error); }
-
-bool isHangupErrno(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
 // The speeds a run can ask for; 0 for any other.
 speed_t termiosSpeed(int baud) {
@@ -221,9 +220,6 @@ Io TerminalPort::drain(Deadline by, std::string* err) {
 }
 
 Io TerminalPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {
-  // At 1200 baud a character arrives every 8.3 ms; waking up for each one
-  // would cost more than the whole transfer needs.
-  constexpr size_t kGather = 64;
   while (received_.empty()) {
     short revents = 0;
     const Io waited = waitUntil(fd_, POLLIN, by, &revents);
@@ -231,13 +227,10 @@ Io TerminalPort::receive(Deadline by, uint16_t* word, std::string* err, size_t e
     if (waited != Io::kOk) return waited;
     uint8_t buf[512];
     ssize_t n = read(fd_, buf, sizeof buf);
-    const size_t want = std::min(expected, kGather);
-    if (n > 0 && static_cast<size_t>(n) < want && speed_ > 0) {
-      const auto rest = lineTime(want - static_cast<size_t>(n), speed_);
-      if (waitUntil(-1, 0, Clock::now() + rest, nullptr) == Io::kTimeout) {
-        const ssize_t more = read(fd_, buf + n, sizeof buf - static_cast<size_t>(n));
-        if (more > 0) n += more;
-      }
+    const auto rest = gatherTime(n > 0 ? static_cast<size_t>(n) : 0, expected, speed_);
+    if (rest.count() > 0 && waitUntil(-1, 0, Clock::now() + rest, nullptr) == Io::kTimeout) {
+      const ssize_t more = read(fd_, buf + n, sizeof buf - static_cast<size_t>(n));
+      if (more > 0) n += more;
     }
     if (n > 0) {
       decoder_.feed(buf, static_cast<size_t>(n), &received_);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "drain.h"
+#include "gather.h"
 #include "serial.h"
+#include "text.h"
 
 namespace wavlift {
 namespace {
@@ -37,12 +39,31 @@ DWORD msUntil(Deadline deadline) {
   return static_cast<DWORD>(std::min<long long>(ms + 1, 0x7FFFFFFF));
 }
 
+// The next wait of a port's call: a slice of the time to the deadline, at
+// most kSliceMs; kTimeout at the deadline, kInterrupted after a stop signal.
+Io nextSlice(Deadline by, DWORD* slice) {
+  if (waitsInterrupted()) return Io::kInterrupted;
+  const DWORD left = msUntil(by);
+  if (left == 0) return Io::kTimeout;
+  *slice = std::min(left, kSliceMs);
+  return Io::kOk;
+}
+
+// A read returns as soon as a character is there, or after readMs with
+// none; a write ends after writeMs.
+bool setTimeouts(HANDLE handle, DWORD readMs, DWORD writeMs) {
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = MAXDWORD;
+  t.ReadTotalTimeoutMultiplier = MAXDWORD;
+  t.ReadTotalTimeoutConstant = readMs;
+  t.WriteTotalTimeoutConstant = writeMs;
+  return SetCommTimeouts(handle, &t) != 0;
+}
+
 // "COM7" and "\\.\COM7" name a port; from COM10 on only the second form
 // opens, so it is used for all.
 bool isComName(const std::string& name, size_t at) {
-  if (name.size() < at + 4) return false;
-  for (size_t i = 0; i < 3; ++i)
-    if (std::toupper(static_cast<unsigned char>(name[at + i])) != "COM"[i]) return false;
+  if (name.size() < at + 4 || asciiUpper(name.substr(at, 3)) != "COM") return false;
   for (size_t i = at + 3; i < name.size(); ++i)
     if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
   return true;
@@ -220,16 +241,11 @@ Io CommPort::initialise(int baud, Deadline drainBy, std::string* err) {
 Io CommPort::send(const void* data, size_t size, Deadline by, std::string* err) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    if (waitsInterrupted()) return Io::kInterrupted;
-    const DWORD left = msUntil(by);
-    if (left == 0) return Io::kTimeout;
-    COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutMultiplier = MAXDWORD;
-    t.ReadTotalTimeoutConstant = 1;
-    t.WriteTotalTimeoutConstant = std::min(left, kSliceMs);
+    DWORD slice = 0;
+    const Io io = nextSlice(by, &slice);
+    if (io != Io::kOk) return io;
     DWORD written = 0;
-    if (!SetCommTimeouts(impl_->handle, &t) ||
+    if (!setTimeouts(impl_->handle, 1, slice) ||
         !WriteFile(impl_->handle, p, static_cast<DWORD>(size), &written, nullptr)) {
       const DWORD e = GetLastError();
       if (e != ERROR_TIMEOUT && e != ERROR_SEM_TIMEOUT) {
@@ -249,21 +265,16 @@ Io CommPort::drain(Deadline by, std::string* err) {
 }
 
 Io CommPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {
-  constexpr size_t kGather = 64;
   while (impl_->received.empty()) {
-    if (waitsInterrupted()) return Io::kInterrupted;
-    const DWORD left = msUntil(by);
-    if (left == 0) return Io::kTimeout;
+    DWORD slice = 0;
+    const Io io = nextSlice(by, &slice);
+    if (io != Io::kOk) return io;
     // Returns as soon as a character is there, or after the slice.
-    COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutMultiplier = MAXDWORD;
-    t.ReadTotalTimeoutConstant = std::min(left, kSliceMs);
-    t.WriteTotalTimeoutConstant = 1000;
     uint8_t buf[kGather];
-    const DWORD want = static_cast<DWORD>(std::clamp<size_t>(expected, 1, kGather));
+    const DWORD want = static_cast<DWORD>(gatherCount(expected));
     DWORD n = 0;
-    if (!SetCommTimeouts(impl_->handle, &t) || !ReadFile(impl_->handle, buf, want, &n, nullptr)) {
+    if (!setTimeouts(impl_->handle, slice, 1000) ||
+        !ReadFile(impl_->handle, buf, want, &n, nullptr)) {
       const DWORD e = GetLastError();
       *err = systemError(e);
       return isHangupError(e) ? Io::kHangup : Io::kError;

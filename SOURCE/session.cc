@@ -84,12 +84,12 @@ bool sendString(Session& session, std::string_view s1, std::string_view s2, std:
   if (io != Io::kOk) {
     const std::string seconds =
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(allowed).count());
-    *err = session.describeFailure(io,
-                                   {"while sending " + shown,
-                                    "send " + shown + " on " + session.name(),
-                                    "cannot send " + shown + " on " + session.name() +
-                                        ": it did not leave the port within " + seconds + " s"},
-                                   why);
+    *err = session.describeFailure(
+        io,
+        {"while sending " + shown, "send " + shown + " on " + session.name(),
+         "cannot send " + shown + " on " + session.name() + ": it did not leave the port within " +
+             seconds + " s"},
+        why);
     return false;
   }
   // Without a pause the instrument may still be carrying the command out
@@ -115,8 +115,7 @@ bool Session::command(std::string_view command, std::string* err) {
   return sendString(*this, command, pause(), err);
 }
 
-bool Session::sendHearing(std::string_view command, int waitMs, size_t* heard,
-                          std::string* err) {
+bool Session::sendHearing(std::string_view command, int waitMs, size_t* heard, std::string* err) {
   if (!heard) return sendString(*this, command, waitMs, err);
   const bool before = unconfirmed_;
   if (!sendString(*this, command, 0, err)) return false;
@@ -146,8 +145,8 @@ void Session::undoLater(const std::string& undo) {
   if (std::find(undo_.begin(), undo_.end(), undo) == undo_.end()) undo_.push_back(undo);
 }
 
-bool receiveString(Session& session, const std::string& query, std::string* line,
-                   std::string* err, Reply* how, std::chrono::milliseconds timeout) {
+bool receiveString(Session& session, const std::string& query, std::string* line, std::string* err,
+                   Reply* how, std::chrono::milliseconds timeout) {
   line->clear();
   Reply ended = Reply::kAnswered;
   auto fail = [&](Reply kind, const std::string& message) {
@@ -167,15 +166,15 @@ bool receiveString(Session& session, const std::string& query, std::string* line
         const Reply kind = io != Io::kTimeout ? Reply::kFailed
                            : nothing          ? Reply::kSilent
                                               : Reply::kGarbled;
-        return fail(kind, session.describeFailure(
-                              io,
-                              {"while awaiting the reply to " + q,
-                               "read the reply to " + q + " on " + name,
-                               nothing ? "no reply from the instrument on " + name + " to " + q
-                                       : "the instrument's reply to " + q + " on " + name +
-                                             " stopped after " + std::to_string(line->size()) +
-                                             " characters"},
-                              why));
+        return fail(
+            kind,
+            session.describeFailure(
+                io,
+                {"while awaiting the reply to " + q, "read the reply to " + q + " on " + name,
+                 nothing ? "no reply from the instrument on " + name + " to " + q
+                         : "the instrument's reply to " + q + " on " + name + " stopped after " +
+                               std::to_string(line->size()) + " characters"},
+                why));
       }
       // A character the UART received with a line error is not the one the
       // instrument sent: a framing error turned "4.0E-6" into "9.0E-6".
@@ -236,8 +235,8 @@ bool Session::settle(std::chrono::milliseconds gap, std::chrono::milliseconds li
     }
     if (dropped) *dropped = count;
     if (io == Io::kTimeout) return true;
-    *err = describeFailure(io, {"while waiting for the line to fall quiet", "read from " + name_, ""},
-                           why);
+    *err = describeFailure(
+        io, {"while waiting for the line to fall quiet", "read from " + name_, ""}, why);
     return false;
   }
 }

@@ -222,9 +222,8 @@ bool sendString(Session& session, std::string_view s1, int waitMs, std::string* 
 // a line error, or one with its eighth bit set, fails the reply. query names
 // what the reply answers, for the messages; timeout bounds the silence
 // before each character. *how (when given) tells how it ended.
-bool receiveString(Session& session, const std::string& query, std::string* line,
-                   std::string* err, Reply* how = nullptr,
-                   std::chrono::milliseconds timeout = kReplyByteTimeout);
+bool receiveString(Session& session, const std::string& query, std::string* line, std::string* err,
+                   Reply* how = nullptr, std::chrono::milliseconds timeout = kReplyByteTimeout);
 
 // A text as messages show it: quoted, control characters escaped ("\n",
 // "\x00"), cut to about limit characters.

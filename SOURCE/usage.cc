@@ -1,8 +1,7 @@
 #include "usage.h"
 
-#include <cstdint>
-
 namespace wavlift {
+namespace {
 
 // Both texts are Shift_JIS (code page 932), as the program has always printed
 // them; the comment above each line shows it in readable form. The second
@@ -55,153 +54,7 @@ const char* const prompt =
 
 // clang-format on
 
-namespace {
-
-// The double-byte characters of the two texts, Shift_JIS to Unicode, in the
-// order of their codes: what a terminal that does not read Shift_JIS needs.
-// clang-format off
-const struct {
-  uint16_t sjis;
-  uint16_t unicode;
-} kCharacters[] = {
-    {0x8142, 0x3002},  // 。
-    {0x8145, 0x30FB},  // ・
-    {0x815B, 0x30FC},  // ー
-    {0x82AF, 0x3051},  // け
-    {0x82B1, 0x3053},  // こ
-    {0x82B5, 0x3057},  // し
-    {0x82B7, 0x3059},  // す
-    {0x82BB, 0x305D},  // そ
-    {0x82BD, 0x305F},  // た
-    {0x82C2, 0x3064},  // つ
-    {0x82C5, 0x3067},  // で
-    {0x82C6, 0x3068},  // と
-    {0x82C8, 0x306A},  // な
-    {0x82C9, 0x306B},  // に
-    {0x82CC, 0x306E},  // の
-    {0x82CD, 0x306F},  // は
-    {0x82DD, 0x307F},  // み
-    {0x82E8, 0x308A},  // り
-    {0x82E9, 0x308B},  // る
-    {0x82F0, 0x3092},  // を
-    {0x8340, 0x30A1},  // ァ
-    {0x8341, 0x30A2},  // ア
-    {0x8343, 0x30A4},  // イ
-    {0x8348, 0x30A9},  // ォ
-    {0x8349, 0x30AA},  // オ
-    {0x834E, 0x30AF},  // ク
-    {0x834F, 0x30B0},  // グ
-    {0x8355, 0x30B6},  // ザ
-    {0x8356, 0x30B7},  // シ
-    {0x8358, 0x30B9},  // ス
-    {0x835E, 0x30BF},  // タ
-    {0x835F, 0x30C0},  // ダ
-    {0x8360, 0x30C1},  // チ
-    {0x8362, 0x30C3},  // ッ
-    {0x8366, 0x30C7},  // デ
-    {0x8367, 0x30C8},  // ト
-    {0x836C, 0x30CD},  // ネ
-    {0x836F, 0x30D0},  // バ
-    {0x8370, 0x30D1},  // パ
-    {0x8374, 0x30D5},  // フ
-    {0x8376, 0x30D7},  // プ
-    {0x837C, 0x30DD},  // ポ
-    {0x837D, 0x30DE},  // マ
-    {0x8383, 0x30E3},  // ャ
-    {0x8386, 0x30E6},  // ユ
-    {0x8387, 0x30E7},  // ョ
-    {0x838A, 0x30EA},  // リ
-    {0x838B, 0x30EB},  // ル
-    {0x838C, 0x30EC},  // レ
-    {0x8393, 0x30F3},  // ン
-    {0x89E6, 0x753B},  // 画
-    {0x8A4A, 0x958B},  // 開
-    {0x8A67, 0x62E1},  // 拡
-    {0x8AB7, 0x63DB},  // 換
-    {0x8B40, 0x6A5F},  // 機
-    {0x8C60, 0x5F62},  // 形
-    {0x8CB9, 0x6E90},  // 源
-    {0x8CDD, 0x4E92},  // 互
-    {0x8CF8, 0x52B9},  // 効
-    {0x8D86, 0x53F7},  // 号
-    {0x8D9E, 0x8FBC},  // 込
-    {0x8DCC, 0x63A1},  // 採
-    {0x8DEC, 0x4F5C},  // 作
-    {0x8E67, 0x4F7F},  // 使
-    {0x8E6E, 0x59CB},  // 始
-    {0x8E71, 0x5B50},  // 子
-    {0x8E77, 0x6307},  // 指
-    {0x8E9E, 0x6642},  // 時
-    {0x8EA6, 0x793A},  // 示
-    {0x8EAE, 0x5F0F},  // 式
-    {0x8EB2, 0x8EF8},  // 軸
-    {0x8EE6, 0x53D6},  // 取
-    {0x8F49, 0x7D42},  // 終
-    {0x8F91, 0x66F8},  // 書
-    {0x8FC8, 0x7701},  // 省
-    {0x904D, 0x4FE1},  // 信
-    {0x9082, 0x5782},  // 垂
-    {0x90DA, 0x63A5},  // 接
-    {0x91B1, 0x7D9A},  // 続
-    {0x926C, 0x5024},  // 値
-    {0x92A3, 0x5F35},  // 張
-    {0x92BC, 0x76F4},  // 直
-    {0x935F, 0x70B9},  // 点
-    {0x93AE, 0x52D5},  // 動
-    {0x93E0, 0x5185},  // 内
-    {0x9467, 0x6CE2},  // 波
-    {0x94D4, 0x756A},  // 番
-    {0x955C, 0x8868},  // 表
-    {0x95CF, 0x5909},  // 変
-    {0x9640, 0x6CD5},  // 法
-    {0x96BC, 0x540D},  // 名
-    {0x96CA, 0x9762},  // 面
-    {0x974C, 0x6709},  // 有
-    {0x9770, 0x7528},  // 用
-    {0x97AA, 0x7565},  // 略
-    {0x97B9, 0x4E86},  // 了
-    {0x97DF, 0x4EE4},  // 令
-    {0x97E1, 0x4F8B},  // 例
-};
-// clang-format on
-
-bool isLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 }  // namespace
-
-std::u32string decodeShiftJis(const std::string& text) {
-  std::u32string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!isLeadByte(c) || i + 1 == text.size()) {
-      out += c < 0x80 ? static_cast<char32_t>(c) : U'\uFFFD';
-      continue;
-    }
-    const auto code = static_cast<uint16_t>(c << 8 | static_cast<unsigned char>(text[++i]));
-    char32_t u = U'\uFFFD';
-    for (const auto& k : kCharacters)
-      if (k.sjis == code) u = k.unicode;
-    out += u;
-  }
-  return out;
-}
-
-std::string encodeUtf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t u : text) {
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
-}
 
 std::string usageBytes() {
   std::string out;
@@ -216,10 +69,6 @@ std::string usageBytes() {
   }
   return out;
 }
-
-}  // namespace wavlift
-
-namespace wavlift {
 
 std::string helpText() {
   return "wavlift " WAVLIFT_VERSION

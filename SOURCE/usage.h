@@ -6,16 +6,8 @@
 
 namespace wavlift {
 
-extern const char* const logo;
-extern const char* const prompt;
-
-// The exact bytes the usage path writes to standard output.
+// The exact bytes the usage path writes to standard output: Shift_JIS.
 std::string usageBytes();
-
-// The texts' Shift_JIS read as Unicode, for a terminal that does not show
-// Shift_JIS; and Unicode written as UTF-8.
-std::u32string decodeShiftJis(const std::string& text);
-std::string encodeUtf8(const std::u32string& text);
 
 // The English help of --help.
 std::string helpText();

@@ -15,6 +15,7 @@
 #include "run.h"
 #include "serial.h"
 #include "system.h"
+#include "text.h"
 #include "usage.h"
 
 namespace wavlift {

@@ -102,9 +102,10 @@ bool plainUtf8(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in(data, size);
   const uint8_t flags = in.byte();
-  wavlift::Source s{"CH1", ""};
-  s.wfmExpr = in.bytes(in.byte() % 65);
-  if (flags & 2) s.chanName = in.bytes(in.byte() % 9);
+  wavlift::PlotLine line;
+  line.chanName = "CH1";
+  line.wfmExpr = in.bytes(in.byte() % 65);
+  if (flags & 2) line.chanName = in.bytes(in.byte() % 9);
   const size_t count = in.byte();
 
   // The ticks alone, with any range and count.
@@ -115,22 +116,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < t.size(); ++i)
     if (!std::isfinite(t[i]) || (i > 0 && !(t[i - 1] < t[i]))) std::abort();
 
-  std::vector<wavlift::ScaledPoint> points;
   const double start = in.number(), step = in.number();
   for (size_t i = 0; i < count; ++i) {
     const double time = flags & 1 ? in.number() : start + static_cast<double>(i) * step;
-    points.push_back({time, in.number()});
+    line.points.push_back({time, in.number()});
   }
+  line.count = line.points.size();
 
-  const std::string svg = wavlift::plotSvg(s, points);
+  const std::string svg = wavlift::plotSvg({line});
   std::string why;
   if (!svgcheck::wellFormed(svg, &why)) fail("not well-formed: " + why, svg);
   if (!svgcheck::numbersFinite(svg, &why)) fail(why, svg);
   if (svgcheck::countClass(svg, "xtick") > 12 || svgcheck::countClass(svg, "ytick") > 10)
     fail("too many ticks", svg);
   if (svgcheck::countClass(svg, "waveform") != 1) fail("not one line", svg);
-  if (plainUtf8(s.chanName) && plainUtf8(s.wfmExpr) &&
-      svgcheck::textOfClass(svg, "title") != s.chanName + ": " + s.wfmExpr)
+  if (plainUtf8(line.chanName) && plainUtf8(line.wfmExpr) &&
+      svgcheck::textOfClass(svg, "title") != line.chanName + ": " + line.wfmExpr)
     fail("the title is not the expression as it was", svg);
   return 0;
 }

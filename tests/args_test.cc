@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "opener.h"
 #include "options.h"
 #include "outputs.h"
-#include "arguments.h"
-#include "wavlift.h"
 #include "range.h"
+#include "wavlift.h"
 
 namespace wavlift {
 namespace {

@@ -4,9 +4,6 @@
 // it that only hears what is sent at the speed it listens at.
 #include "instrument.h"
 
-#include "range.h"
-#include "serialline.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +13,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "range.h"
+#include "serialline.h"
 
 namespace wavlift {
 namespace {
@@ -369,8 +369,8 @@ TEST(Identify, FindsTheInstrumentAtEverySpeedItTakes) {
     ASSERT_TRUE(identifyInstrument(f.session(), &reply, &err)) << speed << err;
     EXPECT_EQ(reply, "TEKTRONIX,TDS 540,0,CF:91.1CT FV:2.0");
     EXPECT_EQ(f.note(), speed == 9600 ? ""
-                                    : "the instrument was still at " + std::to_string(speed) +
-                                          " baud; it was preset and asked again");
+                                      : "the instrument was still at " + std::to_string(speed) +
+                                            " baud; it was preset and asked again");
     EXPECT_EQ(f.serial().instrumentSpeed(), 9600);
   }
 }

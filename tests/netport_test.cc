@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "loopback.h"
 #include "serialline.h"
 #include "session.h"
-#include "loopback.h"
 #include "telnet.h"
 
 namespace wavlift {
@@ -273,7 +273,7 @@ TEST(NetworkPortSpeed, TheServersAnswerSaysTheSpeedItSet) {
     });
     std::string err;
     Notes notes;
-  std::unique_ptr<SerialPort> port = connectTo(server.name(), &notes, &err);
+    std::unique_ptr<SerialPort> port = connectTo(server.name(), &notes, &err);
     ASSERT_TRUE(port) << err;
     ASSERT_EQ(port->initialise(9600, Clock::now() + seconds(1), &err), Io::kOk) << err;
     err.clear();

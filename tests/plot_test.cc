@@ -1,6 +1,6 @@
-// Engineering numbers, the round ticks of the picture, and the picture as a
-// document: drawn in bounded time for any range, read by any XML parser
-// whatever bytes the title comes from.
+// The text helpers (engineering numbers, UTF-8, ASCII's case), the round
+// ticks of the picture, and the picture as a document: drawn in bounded time
+// for any range, read by any XML parser whatever bytes the title comes from.
 #include "plot.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "svg_check.h"
+#include "text.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -58,13 +59,16 @@ auto within(int seconds, F f) -> decltype(f()) {
   return result.get();
 }
 
+// A number, its unit and its significant digits, and the text it reads as.
+struct NumberCase {
+  double value;
+  const char* unit;
+  int digits;
+  std::string text;
+};
+
 TEST(Engineering, PicksThePrefixThatKeepsThreeDigitsBeforeThePoint) {
-  const struct {
-    double value;
-    const char* unit;
-    int digits;
-    std::string text;
-  } cases[] = {
+  const NumberCase cases[] = {
       {0.009996, "s", 4, "9.996 ms"},
       {0, "s", 4, "0 s"},
       {4e-6, "s", 3, "4 \u00B5s"},
@@ -86,12 +90,7 @@ TEST(Engineering, PicksThePrefixThatKeepsThreeDigitsBeforeThePoint) {
 // A prefix on its own ("360 m") reads as metres: without a unit, a plain
 // number.
 TEST(Quantity, AKnownUnitTakesAPrefixAPlainNumberNone) {
-  const struct {
-    double value;
-    const char* unit;
-    int digits;
-    std::string text;
-  } cases[] = {
+  const NumberCase cases[] = {
       {0.36, "V", 3, "360 mV"},
       {0.36, "", 3, "0.36"},
       {-1.02, "", 3, "-1.02"},
@@ -111,6 +110,48 @@ TEST(Quantity, AKnownUnitTakesAPrefixAPlainNumberNone) {
       {-DBL_MAX, "", 4, "-1.798e+308"},
   };
   for (const auto& c : cases) EXPECT_EQ(quantity(c.value, c.unit, c.digits), c.text) << c.value;
+}
+
+// The first and the last character of each length, from one byte to four.
+TEST(Utf8, EncodesEachCharacterInAsFewBytesAsItNeeds) {
+  const struct {
+    char32_t c;
+    std::string bytes;
+  } cases[] = {
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0x3092, "\xE3\x82\x92"},  // を, of the usage text
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F4C8, "\xF0\x9F\x93\x88"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(encodeUtf8(std::u32string(1, c.c)), c.bytes) << static_cast<unsigned long>(c.c);
+  EXPECT_EQ(encodeUtf8(U"a\u00B5\U0001F4C8z"), "a\xC2\xB5\xF0\x9F\x93\x88z");
+}
+
+// Only A to Z and a to z change: the bytes of other scripts stay, whatever
+// a locale would make of them (0xC0 is À in Latin-1, 0xE0 à).
+TEST(AsciiCase, FoldsOnlyTheAsciiLetters) {
+  const struct {
+    std::string text, lower, upper;
+  } cases[] = {
+      {"", "", ""},
+      {"CH1", "ch1", "CH1"},
+      {"MaTh1", "math1", "MATH1"},
+      {"@AZ[`az{", "@az[`az{", "@AZ[`AZ{"},
+      {"\xC0\xE0\xC3\x80\xFF", "\xC0\xE0\xC3\x80\xFF", "\xC0\xE0\xC3\x80\xFF"},
+      {std::string("A\0b", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(asciiLower(c.text), c.lower) << c.text;
+    EXPECT_EQ(asciiUpper(c.text), c.upper) << c.text;
+  }
 }
 
 TEST(Ticks, AreRoundMultiplesCoveringTheRange) {
@@ -169,6 +210,12 @@ std::vector<ScaledPoint> series(const std::vector<double>& t, const std::vector<
   return out;
 }
 
+PlotLine lineOf(const char* chan, const char* expr, std::vector<ScaledPoint> points, Units units,
+                double step = 4e-6) {
+  const size_t count = points.size();
+  return {chan, expr, std::move(points), count, std::move(units), step};
+}
+
 // The vertices of the drawn line.
 std::vector<std::pair<double, double>> vertices(const std::string& svg) {
   std::vector<std::pair<double, double>> out;
@@ -213,9 +260,9 @@ TEST(Plot, DrawsAnyRangeInBoundedTimeWithFewTicksAndFiniteNumbers) {
       {"not numbers", series({0, 1e-3, kNan, 3e-3, 4e-3}, {1, kInf, 2, -kInf, kNan}), 1},
       {"nothing finite", series({kNan, kInf}, {0, kNan}), 0},
   };
-  const Source s{"CH1", "V(in)"};
   for (const auto& c : cases) {
-    const std::string svg = within(10, [&] { return plotSvg(s, c.points); });
+    const std::string svg =
+        within(10, [&] { return plotSvg({lineOf("CH1", "V(in)", c.points, {}, 0)}); });
     std::string why;
     EXPECT_TRUE(svgcheck::wellFormed(svg, &why)) << c.name << ": " << why;
     EXPECT_TRUE(svgcheck::numbersFinite(svg, &why)) << c.name << ": " << why;
@@ -232,10 +279,12 @@ TEST(Plot, DrawsAnyRangeInBoundedTimeWithFewTicksAndFiniteNumbers) {
   }
 }
 
-PlotLine lineOf(const char* chan, const char* expr, std::vector<ScaledPoint> points, Units units,
-                double step = 4e-6) {
-  const size_t count = points.size();
-  return {chan, expr, std::move(points), count, std::move(units), step};
+// The picture of the lines, which must be a document an XML parser reads.
+std::string documentOf(const std::vector<PlotLine>& lines) {
+  const std::string svg = plotSvg(lines);
+  std::string why;
+  EXPECT_TRUE(svgcheck::wellFormed(svg, &why)) << why;
+  return svg;
 }
 
 // A number as the ticks write it without a unit, and without a prefix.
@@ -306,9 +355,7 @@ TEST(Plot, AxesAreTitledAndLabelledInTheWaveformsUnits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string svg = plotSvg(c.lines);
-    std::string why;
-    ASSERT_TRUE(svgcheck::wellFormed(svg, &why)) << why;
+    const std::string svg = documentOf(c.lines);
     EXPECT_EQ(svgcheck::textOfClass(svg, "xtitle"), c.xtitle);
     EXPECT_EQ(svgcheck::textOfClass(svg, "ytitle"), c.ytitle);
     EXPECT_EQ(svgcheck::textOfClass(svg, "caption"), c.caption);
@@ -363,9 +410,7 @@ TEST(Plot, OnePointIsADotOnAnAxisAroundItsTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string svg = plotSvg(c.lines);
-    std::string why;
-    ASSERT_TRUE(svgcheck::wellFormed(svg, &why)) << why;
+    const std::string svg = documentOf(c.lines);
     const auto dots = svgcheck::elementsOfClass(svg, "point");
     ASSERT_EQ(dots.size(), c.lines.size());
     for (const auto& dot : dots) EXPECT_EQ(svgcheck::attribute(dot, "cx"), "510.00");
@@ -381,11 +426,9 @@ TEST(Plot, OnePointIsADotOnAnAxisAroundItsTime) {
       0u);
 }
 
-std::string titleOf(const std::string& chan, const std::string& expr) {
-  const std::string svg = plotSvg(Source{chan, expr}, {{0, 1}, {1e-3, 2}});
-  std::string why;
-  EXPECT_TRUE(svgcheck::wellFormed(svg, &why)) << why;
-  return svgcheck::textOfClass(svg, "title");
+std::string titleOf(const char* chan, const char* expr) {
+  return svgcheck::textOfClass(documentOf({lineOf(chan, expr, {{0, 1}, {1e-3, 2}}, {}, 0)}),
+                               "title");
 }
 
 // What the title shows of bytes that are not UTF-8: the platform's reading
@@ -441,12 +484,10 @@ TEST(Plot, TitleShowsTheBytesAsCharactersXmlAllows) {
 TEST(Plot, AnyBytesMakeADocumentThatParses) {
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int> byte(0, 255), length(1, 40);
-  Source s{"CH1", ""};
   for (int run = 0; run < 500; ++run) {
     std::string expr(static_cast<size_t>(length(random)), '\0');
     for (char& c : expr) c = static_cast<char>(byte(random));
-    s.wfmExpr = expr;
-    const std::string svg = plotSvg(s, {{0, -1}, {1e-3, 1}});
+    const std::string svg = plotSvg({{"CH1", expr, {{0, -1}, {1e-3, 1}}, 2, {}, 0}});
     std::string why;
     ASSERT_TRUE(svgcheck::wellFormed(svg, &why)) << why;
   }

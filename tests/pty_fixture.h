@@ -31,10 +31,11 @@ class PtyTest : public ::testing::Test {
     ASSERT_TRUE(port) << err;
     port_ = port.get();
     close(slave);
-    ASSERT_EQ(port_->initialise(9600, Clock::now() + std::chrono::seconds(1), &err), Io::kOk) << err;
+    ASSERT_EQ(port_->initialise(9600, Clock::now() + std::chrono::seconds(1), &err), Io::kOk)
+        << err;
     auto line = std::make_unique<SerialLine>(port_);
-    session_ = std::make_unique<Session>(std::move(port), std::move(line),
-                                         "COM1 (" + device_ + ")", false, &notes_);
+    session_ = std::make_unique<Session>(std::move(port), std::move(line), "COM1 (" + device_ + ")",
+                                         false, &notes_);
   }
   void TearDown() override {
     session_.reset();

@@ -524,7 +524,8 @@ TEST(NetworkPort, AServerThatTakesNothingHoldsNoRead) {
     close(c);
   });
   std::string err;
-  std::unique_ptr<SerialPort> client = connectTo("rfc2217://127.0.0.1:" + std::to_string(port), &err);
+  std::unique_ptr<SerialPort> client =
+      connectTo("rfc2217://127.0.0.1:" + std::to_string(port), &err);
   EXPECT_TRUE(client) << err;
   connected = true;
   while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));

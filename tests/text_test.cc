@@ -3,7 +3,6 @@
 // instrument's name, the list of ports and the picture of a capture.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "iconv_text.h"
 #include "screen.h"
 
 extern char** environ;
@@ -27,19 +27,7 @@ extern char** environ;
 namespace e2e {
 namespace {
 
-std::string shiftJisToUtf8(const std::string& sjis) {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no CP932 converter)";
-  std::string in = sjis, out(sjis.size() * 3 + 8, '\0');
-  char* src = in.data();
-  char* dst = out.data();
-  size_t srcLeft = in.size(), dstLeft = out.size();
-  const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return "(not convertible)";
-  out.resize(out.size() - dstLeft);
-  return out;
-}
+std::string shiftJisToUtf8(const std::string& sjis) { return iconvText("UTF-8", "CP932", sjis); }
 
 Result wavliftWith(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    Extras extras = {}) {
@@ -273,18 +261,33 @@ std::string summaryOf(const std::string& err, int points = 300) {
   return at == std::string::npos ? "(no summary)" : err.substr(at);
 }
 
-TEST(Text, TheProgressLineFitsANarrowTerminalAndOnlyTheSummaryStays) {
+// CH1 as a file of three points, which the runs on a terminal below fetch.
+struct ThreePoints {
   TempDir dir;
   const std::string wave = "CH1=file=" + dir.write("w.txt", "103 153 128");
+};
+
+// A run on the terminal (as TERM names it) against a simulator at the line's
+// real speed whose CH1 is the wave, to the simulator's end.
+Seen runAtLineSpeed(const std::string& wave, const std::vector<std::string>& args,
+                    OnTerminal terminal, const char* term = "TERM=xterm") {
+  Simulator sim;
+  if (!sim.start({"--realtime", "--once", "--wave", wave})) {
+    ADD_FAILURE() << "the simulator did not start";
+    return {};
+  }
+  terminal.env = {"WAVLIFT_COM1=" + sim.tty(), term};
+  const Seen r = runOnTerminal(args, terminal);
+  sim.waitForEnd();
+  return r;
+}
+
+TEST(Text, TheProgressLineFitsANarrowTerminalAndOnlyTheSummaryStays) {
+  const ThreePoints points;
   const std::vector<std::string> args = {"1", "ch1", "V(in)", "1", "300"};
   // A terminal that takes the erase sequence, and one that takes only blanks.
   for (const char* term : {"TERM=xterm", "TERM=dumb"}) {
-    Simulator sim;
-    ASSERT_TRUE(sim.start({"--realtime", "--once", "--wave", wave}));
-    OnTerminal terminal;
-    terminal.env = {"WAVLIFT_COM1=" + sim.tty(), term};
-    const Seen r = runOnTerminal(args, terminal);
-    sim.waitForEnd();
+    const Seen r = runAtLineSpeed(points.wave, args, OnTerminal(), term);
     ASSERT_EQ(r.status, 0) << term << ": " << r.err;
     EXPECT_NE(r.err.find(" of 300, "), std::string::npos)
         << term << ": the words go first on 40 columns";
@@ -298,15 +301,10 @@ TEST(Text, TheProgressLineFitsANarrowTerminalAndOnlyTheSummaryStays) {
 // Too narrow for even the share: nothing is drawn, rather than a number cut
 // into a wrong one ("4" for 43 %).
 TEST(Text, ATerminalTooNarrowForTheShareShowsNoProgress) {
-  TempDir dir;
-  const std::string wave = "CH1=file=" + dir.write("w.txt", "103 153 128");
-  Simulator sim;
-  ASSERT_TRUE(sim.start({"--realtime", "--once", "--wave", wave}));
+  const ThreePoints points;
   OnTerminal terminal;
   terminal.columns = 3;
-  terminal.env = {"WAVLIFT_COM1=" + sim.tty(), "TERM=xterm"};
-  const Seen r = runOnTerminal({"1", "ch1", "V(in)", "1", "300"}, terminal);
-  sim.waitForEnd();
+  const Seen r = runAtLineSpeed(points.wave, {"1", "ch1", "V(in)", "1", "300"}, terminal);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string drawn = r.err.substr(0, r.err.find("wavlift: 300 points"));
   for (char c : drawn) EXPECT_TRUE(c == '\r' || c == '\x1b' || c == '[' || c == 'J') << r.err;
@@ -315,22 +313,18 @@ TEST(Text, ATerminalTooNarrowForTheShareShowsNoProgress) {
 // Without -o the file shows on the terminal that shows the progress line:
 // it must not be drawn over what is left of that line.
 TEST(Text, AFileShownOnTheTerminalIsNotDrawnOverTheProgressLine) {
-  TempDir dir;
-  const std::string wave = "CH1=file=" + dir.write("w.txt", "103 153 128");
+  const ThreePoints points;
   const std::vector<std::string> args = {"1", "ch1", "V(in)", "1", "3"};
-  Simulator sim;
-  ASSERT_TRUE(sim.start({"--realtime", "--once", "--wave", wave}));
   OnTerminal terminal;
   terminal.output = true;
-  terminal.env = {"WAVLIFT_COM1=" + sim.tty(), "TERM=xterm"};
-  const Seen r = runOnTerminal(args, terminal);
-  sim.waitForEnd();
+  const Seen r = runAtLineSpeed(points.wave, args, terminal);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_NE(r.err.find("setting up CH1"), std::string::npos) << "no progress line: " << r.err;
   Screen screen(40);
   screen.feed(r.err);
   EXPECT_EQ(screen.unknown(), "");
-  const std::vector<std::string> file = shown(runAgainst({"--wave", wave}, args).result.out, 40);
+  const std::vector<std::string> file =
+      shown(runAgainst({"--wave", points.wave}, args).result.out, 40);
   std::vector<std::string> rows = screen.rows();
   ASSERT_GT(rows.size(), file.size()) << r.err;
   EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + file.size()), file) << r.err;
@@ -340,22 +334,18 @@ TEST(Text, AFileShownOnTheTerminalIsNotDrawnOverTheProgressLine) {
 }
 
 TEST(Text, ATerminalMadeNarrowerDuringARunLeavesNoRemainsAndTheRunGoesOn) {
-  TempDir dir;
-  const std::string wave = "CH1=file=" + dir.write("w.txt", "103 153 128");
+  const ThreePoints points;
   const std::vector<std::string> args = {"1", "ch1", "V(in)", "1", "300"};
-  Simulator sim;
-  ASSERT_TRUE(sim.start({"--realtime", "--once", "--wave", wave}));
   OnTerminal terminal;
   terminal.columns = 80;
   terminal.resizeTo = 30;
   // Once a line longer than the new width is up: it becomes two rows.
   terminal.resizeWhen = " of 300 points, ";
-  terminal.env = {"WAVLIFT_COM1=" + sim.tty(), "TERM=xterm"};
-  const Seen r = runOnTerminal(args, terminal);
-  sim.waitForEnd();
+  const Seen r = runAtLineSpeed(points.wave, args, terminal);
   ASSERT_NE(r.resizedAt, std::string::npos) << "no points line to resize under: " << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, runAgainst({"--wave", wave}, args).result.out) << "SIGWINCH disturbs nothing";
+  EXPECT_EQ(r.out, runAgainst({"--wave", points.wave}, args).result.out)
+      << "SIGWINCH disturbs nothing";
   EXPECT_NE(r.err.find("/300 ", r.resizedAt), std::string::npos) << "the new width is followed";
   Screen screen(80);
   screen.feed(r.err.substr(0, r.resizedAt));

@@ -5,11 +5,13 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <iconv.h>
+#include "iconv_text.h"
 #endif
 
 #include <string>
 #include <vector>
+
+#include "text.h"
 
 namespace wavlift {
 namespace {
@@ -52,17 +54,7 @@ std::string toShiftJis(const std::string& utf8) {
                           static_cast<int>(out.size()), nullptr, nullptr)));
   return out;
 #else
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no CP932 converter)";
-  std::string in = utf8, out(utf8.size() * 2 + 8, '\0');
-  char* src = in.data();
-  char* dst = out.data();
-  size_t srcLeft = in.size(), dstLeft = out.size();
-  const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return "(not convertible)";
-  out.resize(out.size() - dstLeft);
-  return out;
+  return iconvText("CP932", "UTF-8", utf8);
 #endif
 }
 
