@@ -55,8 +55,7 @@ class SerialLine final : public LinePolicy {
 
   int instrumentSpeed() const { return instrumentSpeed_; }
   int portSpeed() const { return port_->speed(); }
-  // Takes the instrument to listen at baud (a line set up elsewhere).
-  void assumeInstrumentAt(int baud) { instrumentSpeed_ = baud; }
+
   // Sets the port to baud, once every character handed to it has had its
   // time on the line and an instrument told to change speed has switched;
   // the instrument stays where it listens.

@@ -121,17 +121,28 @@ struct Fixture {
     request.stop = {true, stop, ""};
   }
   // The session over the scripted port, made at first use with the request
-  // as the test has set it by then; the instrument listens at 1200 baud, as
-  // after a whole run.
+  // as the test has set it by then.
   Session& session() {
     if (!session_) {
       auto line = std::make_unique<SerialLine>(port);
       serial_ = line.get();
-      serial_->assumeInstrumentAt(1200);
       session_ = std::make_unique<Session>(std::move(owned_), std::move(line), "COM1 (test)",
                                            request.sync, &notes);
     }
     return *session_;
+  }
+  // Both ends at baud, as a run's speed change leaves them (at 9600, as a
+  // set-up starts), what the port saw on the way forgotten.
+  void at(int baud) {
+    std::string err;
+    EXPECT_TRUE(session().start(&err)) << err;
+    if (baud != kSetUpSpeed) EXPECT_TRUE(session().changeSpeed(baud, &err)) << err;
+    forget();
+  }
+  void forget() {
+    events.clear();
+    times.clear();
+    heard.clear();
   }
   SerialLine& serial() {
     session();
@@ -761,19 +772,25 @@ TEST(Transfer, TwoBytesAPointHighFirst) {
 TEST(RestoreInstrument, PresetsAtTheSpeedTheInstrumentListensAt) {
   const struct {
     const char* when;
-    int portSpeed, instrumentSpeed;
+    int speed;
+    bool cut;  // the wait for "rs232:baud" cut short
     std::vector<std::string> events;
   } cases[] = {
-      {"after a whole run", 1200, 1200, {"send rs232:preset\r", "speed 9600"}},
-      {"during the set-up", 9600, 9600, {"send rs232:preset\r", "speed 9600"}},
-      // Stopped in the pause after "rs232:baud 1200": the instrument has
-      // switched, the port not yet.
-      {"after the speed command", 9600, 1200, {"speed 1200", "send rs232:preset\r", "speed 9600"}},
+      {"after a whole run", 1200, false, {"send rs232:preset\r", "speed 9600"}},
+      {"during the set-up", 9600, false, {"send rs232:preset\r", "speed 9600"}},
+      // Stopped while "rs232:baud 1200" leaves the port: the instrument
+      // switches, the port not yet.
+      {"after the speed command", 1200, true, {"speed 1200", "send rs232:preset\r", "speed 9600"}},
   };
   for (const auto& c : cases) {
     Fixture f(1, 1);
-    f.port->speed_ = c.portSpeed;
-    f.serial().assumeInstrumentAt(c.instrumentSpeed);
+    f.port->cutDrainOf = "rs232:baud 1200";
+    f.port->cutDrain = c.cut;
+    std::string err;
+    ASSERT_TRUE(f.session().start(&err)) << err;
+    if (c.speed != kSetUpSpeed)
+      EXPECT_EQ(f.session().changeSpeed(c.speed, &err), !c.cut) << c.when << err;
+    f.forget();
     f.session().close();
     EXPECT_EQ(f.events, c.events) << c.when;
     EXPECT_FALSE(f.session().isOpen()) << "the port is closed";
@@ -802,6 +819,7 @@ TEST(RestoreInstrument, ALineThatNeverFallsQuietHoldsNoWaitPastItsEnd) {
 
 TEST(RestoreInstrument, TellsWhatTheInstrumentStillSentInThePresetsPause) {
   Fixture f(1, 1);
+  f.at(1200);
   f.port->script("xyz");
   size_t heard = 0;
   f.session().close(&heard);
@@ -874,9 +892,7 @@ TEST(RestoreInstrument, ThePortFollowsTheLineAfterAStop) {
     // (333 ms) and the preset (433 ms) follow it, each with its pause,
     // before the port goes back to 9600.
     Fixture f(1, 2500);
-    f.port->speed_ = 300;
-    f.port->listening = 300;
-    f.serial().assumeInstrumentAt(300);
+    f.at(300);
     f.session().undoLater("dat:wid 1");
     f.port->cutDrainOf = "curve?";
     f.port->cutDrain = true;
