@@ -1,5 +1,7 @@
 // scopesim: a Tektronix digitizing oscilloscope on the far end of a
-// pseudo-terminal, for trying wavlift and testing it without an instrument.
+// pseudo-terminal, for trying wavlift and testing it without an instrument:
+// its options, the terminal, the signals and the log, and the loop that
+// carries bytes between the terminal and the line, waking when the line asks.
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -17,19 +19,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
-#include <vector>
 
 #include "line.h"
-#include "queue.h"
+#include "rs232.h"
 #include "scope.h"
 #include "waveform.h"
 
 namespace scopesim {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const char kUsage[] =
     "usage: scopesim [options]\n"
@@ -157,33 +155,18 @@ class Log {
   Clock::time_point start_ = Clock::now();
 };
 
-struct Chunk {
-  std::string bytes;
-  size_t sent = 0;
-  int speed = 9600;
-  bool dropLine = false;
-  bool garbled = false;  // logged as heard at another speed
-};
-
-struct Inbound {
-  char c;
-  std::chrono::steady_clock::time_point due;  // when its stop bit is over
-};
-
-// Bytes moved to the terminal at a time when not at the line's pace: more
-// than any reply of a 2500-point record, which so go out in one piece as
-// they always have, and little enough to garble at any two speeds.
-constexpr size_t kChunk = 16384;
-// The longest message and the most commands the input buffer holds; a
-// line that sends more without end loses what does not fit.
-constexpr size_t kMaxMessage = 65536;
-constexpr size_t kMaxQueued = 4096;
-// The most bytes waiting to go out: a response that would go beyond is
-// lost, as an output queue that overflows loses it.
-constexpr size_t kMaxOutput = kMaxResponse + 65536;
-// The PC's characters still on their way at the line's pace: a PC that
-// writes faster than its line carries them waits, as on a UART.
-constexpr size_t kMaxInFlight = 65536;
+// Closing the master side throws away what the terminal holds unread; this
+// lets the program take the bytes it was sent first. The kernel hands
+// written bytes to the terminal's input a moment later, so an empty input
+// right after the write proves nothing.
+void awaitReader(int slave) {
+  const auto begin = Clock::now();
+  int unread = 0;
+  while (Clock::now() - begin < std::chrono::seconds(1) &&
+         (Clock::now() - begin < std::chrono::milliseconds(50) ||
+          (ioctl(slave, FIONREAD, &unread) == 0 && unread > 0)))
+    poll(nullptr, 0, 5);
+}
 
 int run(const Options& o) {
   std::array<Record, kChannels> records;
@@ -259,252 +242,57 @@ int run(const Options& o) {
   config.fault = o.fault;
   config.recordLength = o.recordLength;
   config.secondsPerDiv = o.timebase;
-  Scope scope(records, config);
-  CommandQueue queue(
-      std::chrono::microseconds(static_cast<long long>(std::llround(o.delayMs * 1000))));
-  int listen = 9600;  // the speed the instrument's line runs at, as carried out so far
   // Everything below lives as long as the simulator, as in an instrument
   // that stays switched on: a run that ends without restoring it leaves
   // its speed, its settings and its unsent bytes to the next run.
-  std::deque<Chunk> out;
-  std::string wire;                             // bytes on their way to the PC, as it hears them
-  std::deque<Inbound> in;                       // the PC's characters still on the line
-  std::string pending;                          // the message being received
-  Clock::time_point lineFree = Clock::now();    // our end's next free character slot
-  Clock::time_point lineInFree = Clock::now();  // the PC's
-  Clock::time_point lingerUntil{};
-  bool lingering = false;
-  bool dropping = false;
-  bool dropped = false;
-
+  Scope scope(records, config);
+  const Logger note = [&log](const std::string& text, int pc, int instrument) {
+    log.line(text, pc, instrument);
+  };
+  Line line(o.realtime, kMaxOutput, note);
+  Rs232 rs232(scope, line,
+              {o.realtime, o.once,
+               std::chrono::microseconds(static_cast<long long>(std::llround(o.delayMs * 1000)))},
+              note);
   auto pcSpeed = [&]() {
     termios t;
     // On Linux the master side reports the settings of the terminal's end.
     return tcgetattr(master, &t) == 0 ? speedOf(cfgetospeed(&t)) : 0;
   };
-  auto charTime = [](int speed) {
-    return std::chrono::microseconds(10 * 1000000 / (speed > 0 ? speed : 9600));
-  };
-  auto unsent = [&]() {
-    size_t n = wire.size();
-    for (const Chunk& c : out) n += c.bytes.size() - c.sent;
-    return n;
-  };
 
-  // What a command does once the instrument has carried it out.
-  auto carryOut = [&](Step& step) {
-    const int pc = pcSpeed();
-    for (Event& e : step.events) {
-      if (!e.log.empty()) log.line(e.log, pc, e.bytes.empty() ? listen : e.speed);
-      if (e.bytes.empty()) continue;
-      if (unsent() + e.bytes.size() > kMaxOutput) {
-        log.line("output queue full: " + std::to_string(e.bytes.size()) + " bytes lost", pc,
-                 listen);
-        continue;
-      }
-      // A reply on an idle line starts now, not in the past.
-      if (out.empty() && wire.empty()) lineFree = std::max(lineFree, Clock::now());
-      out.push_back({std::move(e.bytes), 0, e.speed, e.dropLine, false});
-    }
-    if (step.lineSpeed) listen = step.lineSpeed;
-    if (o.once && step.endsRun && !lingering) {
-      lingering = true;
-      lingerUntil = Clock::now() + std::chrono::seconds(2);
-    }
-  };
-
-  // One character as the instrument's receiver delivers it, complete at
-  // `at`; noise is one that was sent at another speed than the instrument
-  // listens at.
-  bool pendingNoise = false;
-  bool overflow = false;
-  auto feed = [&](char c, int pc, bool noise, Clock::time_point at) {
-    if (c != '\r' && c != '\n') {
-      // As on an IEEE 488.2 instrument, the start of a new message
-      // interrupts a reply that has not gone out completely; the rest of it
-      // is dropped. Queries still waiting in the input buffer are answered.
-      if (pending.empty() && unsent() > 0 && !dropping) {
-        log.line("reply interrupted, " + std::to_string(unsent()) + " bytes unsent", pc, listen);
-        out.clear();
-        wire.clear();
-      }
-      if (pending.size() < kMaxMessage)
-        pending += c;
-      else
-        overflow = true;
-      pendingNoise = pendingNoise || noise;
-      return;
-    }
-    const std::string text = pending;
-    pending.clear();
-    if (pendingNoise || (noise && !text.empty())) {
-      // Garbage never parses as a command.
-      log.line("ignored garbled message \"" + escaped(text) + "\"", pc, listen);
-      pendingNoise = overflow = false;
-      return;
-    }
-    if (overflow || (o.realtime && queue.size() >= kMaxQueued)) {
-      log.line("ignored a message of " + std::string(overflow ? "over " : "") +
-                   std::to_string(text.size()) + " bytes: the input buffer is full",
-               pc, listen);
-      overflow = false;
-      return;
-    }
-    std::vector<Step> steps;
-    scope.message(text, &steps);
-    for (Step& step : steps) {
-      log.line(step.received, pc, listen);
-      if (o.realtime)
-        queue.push(at, std::move(step));
-      else
-        carryOut(step);
-    }
-  };
-  // Characters that have crossed the line, sent at the PC's speed pc.
-  // Those that reach the instrument at another speed than it listens at
-  // arrive as what its receiver makes of them; a speed change the
-  // instrument carries out between two characters holds from the second.
-  auto take = [&](const std::vector<Inbound>& chars, int pc) {
-    std::string noise;
-    Clock::time_point noiseAt{};
-    auto heardNoise = [&]() {
-      if (noise.empty()) return;
-      const std::string heard = garble(noise, pc, listen);
-      log.line(
-          "garbled " + std::to_string(noise.size()) + " bytes into " + std::to_string(heard.size()),
-          pc, listen);
-      noise.clear();
-      for (char g : heard) feed(g, pc, true, noiseAt);
-    };
-    for (const Inbound& ch : chars) {
-      Step step;
-      while (!queue.empty() && queue.nextDue() <= ch.due) {
-        heardNoise();
-        if (queue.pop(ch.due, &step)) carryOut(step);
-      }
-      if (pc != listen) {
-        noise += ch.c;
-        noiseAt = ch.due;
-        continue;
-      }
-      heardNoise();
-      feed(ch.c, pc, false, ch.due);
-    }
-    heardNoise();
-  };
-
-  while (!gStop && !dropped) {
-    auto now = Clock::now();
-    // The PC's characters whose time on the line is over, at the speed its
-    // port runs at now: a port switched before they were out sends the rest
-    // at the new speed.
-    if (!in.empty() && in.front().due <= now) {
-      std::vector<Inbound> arrived;
-      while (!in.empty() && in.front().due <= now) {
-        arrived.push_back(in.front());
-        in.pop_front();
-      }
-      take(arrived, pcSpeed());
-    }
-    for (Step step; queue.pop(now, &step);) carryOut(step);
-    if (lingering && (now >= lingerUntil || pcSpeed() == 9600) && unsent() == 0 && in.empty() &&
-        queue.empty()) {
-      log.line("run ended", pcSpeed(), listen);
-      break;
-    }
-    Clock::duration wait = std::chrono::hours(1);
-    bool wantOut = !wire.empty();
-    if (!out.empty()) {
-      if (!o.realtime || lineFree <= now)
-        wantOut = true;
-      else
-        wait = lineFree - now;
-    }
-    if (!in.empty()) wait = std::min<Clock::duration>(wait, in.front().due - now);
-    if (!queue.empty()) wait = std::min<Clock::duration>(wait, queue.nextDue() - now);
-    if (lingering) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(10));
+  while (!gStop) {
+    const auto now = Clock::now();
+    line.advance(pcSpeed(), now, rs232);
+    if (rs232.finished(now, pcSpeed())) break;
+    const auto wait = std::min<Clock::duration>(
+        std::chrono::hours(1), std::min(line.nextWake(now), rs232.nextWake(now)) - now);
     const auto ns =
         std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    const bool wantIn = in.size() < kMaxInFlight;
-    pollfd pfd{master, static_cast<short>((wantIn ? POLLIN : 0) | (wantOut ? POLLOUT : 0)), 0};
-    const int n = ppoll(&pfd, 1, &ts, &waitMask);
-    if (n < 0) {
+    pollfd pfd{master,
+               static_cast<short>((line.takesInput() ? POLLIN : 0) |
+                                  (line.wantsToWrite(now) ? POLLOUT : 0)),
+               0};
+    if (ppoll(&pfd, 1, &ts, &waitMask) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "scopesim: %s\n", std::strerror(errno));
       return 1;
     }
     if (pfd.revents & POLLIN) {
-      unsigned char buf[4096];
+      char buf[4096];
       const ssize_t got = read(master, buf, sizeof buf);
-      if (got > 0) {
-        const std::string bytes(reinterpret_cast<char*>(buf), static_cast<size_t>(got));
-        if (!o.realtime) {
-          std::vector<Inbound> arrived;
-          now = Clock::now();
-          for (char c : bytes) arrived.push_back({c, now});
-          take(arrived, pcSpeed());
-        } else {
-          // A pseudo-terminal passes the PC's characters on at once; on a
-          // line each takes its ten bits' time, one after the other.
-          now = Clock::now();
-          const auto each = charTime(pcSpeed());
-          if (lineInFree < now) lineInFree = now;
-          for (char c : bytes) {
-            lineInFree += each;
-            in.push_back({c, lineInFree});
-          }
-        }
-      }
+      if (got > 0)
+        line.fromPc(std::string(buf, static_cast<size_t>(got)), pcSpeed(), Clock::now(), rs232);
     }
-    if ((pfd.revents & POLLOUT) && !out.empty() && !dropping &&
-        (o.realtime || wire.size() < kChunk)) {
-      Chunk& c = out.front();
-      size_t count = std::min(c.bytes.size() - c.sent, kChunk);
-      if (o.realtime) {
-        // A character is due every 10 bit times; after a late wake-up the
-        // ones that fell due meanwhile go out together, so that lateness
-        // does not add up over a long transfer.
-        const auto t = Clock::now();
-        count = 0;
-        for (auto due = lineFree; due <= t && count < c.bytes.size() - c.sent;
-             due += charTime(c.speed))
-          ++count;
-        lineFree += static_cast<long>(count) * charTime(c.speed);
-      }
-      const std::string part = c.bytes.substr(c.sent, count);
-      c.sent += count;
-      const int pc = pcSpeed();
-      if (pc == c.speed) {
-        wire += part;
-      } else {
-        // Sent at one speed, heard at another, as on a real line.
-        if (!c.garbled) log.line("garbled reply: sent at " + std::to_string(c.speed), pc, listen);
-        c.garbled = true;
-        wire += garble(part, c.speed, pc);
-      }
-      if (c.sent == c.bytes.size()) {
-        dropping = c.dropLine;
-        out.pop_front();
-      }
+    if (pfd.revents & POLLOUT) {
+      const std::string& wire = line.toPc(pcSpeed(), Clock::now());
+      const ssize_t w = wire.empty() ? 0 : write(master, wire.data(), wire.size());
+      if (w > 0) line.written(static_cast<size_t>(w));
     }
-    if ((pfd.revents & POLLOUT) && !wire.empty()) {
-      const ssize_t w = write(master, wire.data(), wire.size());
-      if (w > 0) wire.erase(0, static_cast<size_t>(w));
-    }
-    if (dropping && wire.empty()) {
-      // Closing the master side throws away what the terminal holds unread;
-      // let the program take the bytes it was sent first. The kernel hands
-      // written bytes to the terminal's input a moment later, so an empty
-      // input right after the write proves nothing.
-      const auto begin = Clock::now();
-      int unread = 0;
-      while (Clock::now() - begin < std::chrono::seconds(1) &&
-             (Clock::now() - begin < std::chrono::milliseconds(50) ||
-              (ioctl(slave, FIONREAD, &unread) == 0 && unread > 0)))
-        poll(nullptr, 0, 5);
-      log.line("line dropped", pcSpeed(), listen);
-      dropped = true;
+    if (line.dropDue()) {
+      awaitReader(slave);
+      line.drop(pcSpeed());
+      break;
     }
   }
   // Someone may have put another file at that name since; only our own

@@ -1,9 +1,13 @@
 #include "scope.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iterator>
 #include <utility>
 
 namespace scopesim {
@@ -52,6 +56,23 @@ int channelIndex(const std::string& name) {
   for (int i = 0; i < kChannels; ++i)
     if (name == kChannelNames[i]) return i;
   return -1;
+}
+
+std::string bit(bool on) { return on ? "1" : "0"; }
+
+// The encodings of the curve, in the order of Scope::Encoding.
+const std::vector<const char*> kEncodings = {"RPBINARY", "RIBINARY", "ASCII"};
+
+const char kIdentity[] = "TEKTRONIX,SCOPESIM,0,CF:91.1CT FV:1.0";
+
+// A setting's whole number, clamped to lo..hi as the instrument clamps it.
+bool number(const std::string& arg, long lo, long hi, long* value) {
+  char* end = nullptr;
+  const double d = std::strtod(arg.c_str(), &end);
+  if (end == arg.c_str() || !std::isfinite(d)) return false;
+  const double clamped = d < lo ? lo : d > hi ? hi : d;
+  *value = std::lround(clamped);
+  return true;
 }
 
 bool onOff(const std::string& arg, bool* value) {
@@ -233,12 +254,13 @@ void Scope::message(const std::string& text, std::vector<Event>* events) {
   }
 }
 
-void Scope::reply(const std::string& header, const std::string& value, Step* step, bool common) {
+void Scope::reply(const std::string& header, const std::string& value, Step* step) {
   if (fault_.kind == Fault::kSilent) {
     step->events.push_back({"silent: no reply", "", 0, false});
     return;
   }
   // IEEE 488.2 common queries answer without a header, whatever HEADER says.
+  const bool common = header[0] == '*';
   std::string text = (header_ && !common ? ":" + header + " " : "") + value;
   if (responseSize_ + text.size() > kMaxResponse) {
     step->events.push_back({"ignored \"" + header + "?\": the response is full", "", 0, false});
@@ -313,213 +335,280 @@ void Scope::respond(Step* step) {
   step->events.push_back({what, std::move(text), baud_, drop});
 }
 
-bool Scope::command(const std::string& path, const std::string& args, Step* step) {
-  auto ignored = [&](const std::string& why) {
-    step->events.push_back(
-        {"ignored \"" + path + (args.empty() ? "" : " " + args) + "\": " + why, "", 0, false});
-  };
-  auto number = [&](long lo, long hi, long* v) {
-    char* end = nullptr;
-    const double d = std::strtod(args.c_str(), &end);
-    if (end == args.c_str() || !std::isfinite(d)) return false;
-    const double clamped = d < lo ? lo : d > hi ? hi : d;
-    *v = std::lround(clamped);
-    return true;
-  };
-  const bool query = !path.empty() && path.back() == '?';
-  const std::string bare = query ? path.substr(0, path.size() - 1) : path;
-  const long maxLength = static_cast<long>(kMaxRecordLength);
+// One command as its handler takes it.
+struct Scope::Command {
+  const std::string& path;  // in long form, a query's with its '?': "DATA:START?"
+  const std::string& args;
+  std::string header;  // the path without its '?', which heads a query's answer
+  std::string below;   // below a family's path: "CH2" of "SELECT:CH2?"
+  bool query;
+};
 
-  if (path == "HEADER") {
-    if (!onOff(args, &header_)) ignored("needs ON or OFF");
-  } else if (path == "HEADER?") {
-    reply("HEADER", header_ ? "1" : "0", step);
-  } else if (path == "RS232:PRESET") {
-    if (fault_.kind == Fault::kStaleBytes && !sinceReset_) {
-      // What an interrupted transfer left in the line: raw points, no
-      // terminator, arriving after the run has begun.
-      Digitizer d(records_[0], timebaseOf(0), length_, 0, 1);
-      std::string stale;
-      for (int i = 0; i < 64; ++i) stale += static_cast<char>(d.next());
-      step->events.push_back({"send 64 stale curve bytes", stale, baud_, false});
-    }
-    runEnded_ = sinceReset_;
-    sinceReset_ = false;
-    preset();
-    step->time = kPresetTime;
-    step->lineSpeed = baud_;
-    step->endsRun = runEnded_;
-    return true;
-  } else if (path == "RS232:BAUD") {
-    long v = 0;
-    static const long kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200};
-    bool known = number(0, 1000000, &v);
-    if (known) {
-      known = false;
-      for (long r : kRates) known = known || r == v;
-    }
-    if (!known) {
-      ignored("not a speed of this instrument");
-    } else {
-      baud_ = static_cast<int>(v);
-      step->lineSpeed = baud_;
-      if (fault_.kind == Fault::kStrayByte)
-        step->events.push_back({"send stray byte \\xF8", std::string(1, '\xF8'), baud_, false});
-    }
-  } else if (path == "RS232:BAUD?") {
-    reply("RS232:BAUD", std::to_string(baud_), step);
-  } else if (path == "RS232:TRANSMIT:TERMINATOR") {
-    const std::string a = canonical(args);
-    if (a == "CR")
-      terminator_ = "\r";
-    else if (a == "LF")
-      terminator_ = "\n";
-    else if (a == "CRLF")
-      terminator_ = "\r\n";
-    else if (a == "LFCR")
-      terminator_ = "\n\r";
-    else
-      ignored("needs CR, LF, CRLF or LFCR");
-  } else if (path == "RS232:HARDFLAGGING") {
-    if (!onOff(args, &hardFlagging_)) ignored("needs ON or OFF");
-  } else if (path == "RS232:SOFTFLAGGING") {
-    if (!onOff(args, &softFlagging_)) ignored("needs ON or OFF");
-  } else if (path == "DATA:ENCDG") {
-    const std::string a = canonical(args);
-    if (a == "RPBINARY")
-      encoding_ = kRpBinary;
-    else if (a == "RIBINARY")
-      encoding_ = kRiBinary;
-    else if (a == "ASCII")
-      encoding_ = kAscii;
-    else
-      ignored("needs RPBINARY, RIBINARY or ASCII");
-  } else if (path == "DATA:ENCDG?") {
-    reply("DATA:ENCDG",
-          encoding_ == kRpBinary   ? "RPBINARY"
-          : encoding_ == kRiBinary ? "RIBINARY"
-                                   : "ASCII",
-          step);
-  } else if (path == "DATA:WIDTH") {
-    long v = 0;
-    step->time = kSettingTime;
-    if (!number(1, 2, &v))
-      ignored("needs 1 or 2");
-    else
-      width_ = static_cast<int>(v);
-  } else if (path == "DATA:WIDTH?") {
-    reply("DATA:WIDTH", std::to_string(width_), step);
-  } else if (path == "DATA:SOURCE") {
-    const int c = channelIndex(upper(args));
-    step->time = kSettingTime;
-    if (c < 0)
-      ignored("no such waveform");
-    else
-      source_ = c;
-  } else if (path == "DATA:SOURCE?") {
-    reply("DATA:SOURCE", kChannelNames[source_], step);
-  } else if (path == "DATA:START" || path == "DATA:STOP") {
-    long v = 0;
-    if (!number(1, static_cast<long>(length_), &v))
-      ignored("needs a number");
-    else
-      (path == "DATA:START" ? start_ : stop_) = static_cast<size_t>(v);
-  } else if (path == "DATA:START?" || path == "DATA:STOP?") {
-    reply(bare, std::to_string(path == "DATA:START?" ? start_ : stop_), step);
-  } else if (path == "ACQUIRE:STATE") {
-    const std::string a = canonical(args);
-    char* end = nullptr;
-    const long n = std::strtol(a.c_str(), &end, 10);
-    const bool numeric = !a.empty() && *end == '\0';
-    if (a == "RUN" || a == "ON" || (numeric && n != 0)) {
-      if (!running_) step->events.push_back({"acquisition running", "", 0, false});
-      running_ = true;
-    } else if (a == "STOP" || a == "OFF" || (numeric && n == 0)) {
-      if (running_) {
-        // The acquisition in progress is finished and stays on the screen.
-        shown_ = nextAcquisition_++;
-        running_ = false;
-        step->time = kStopTime;
-        step->events.push_back({"acquisition stopped", "", 0, false});
-      }
-    } else {
-      ignored("needs RUN, STOP, ON, OFF or a number");
-    }
-  } else if (path == "ACQUIRE:STATE?") {
-    reply("ACQUIRE:STATE", running_ ? "1" : "0", step);
-  } else if (path == "HORIZONTAL:RECORDLENGTH") {
-    long v = 0;
-    step->time = kSettingTime;
-    if (!number(1, maxLength, &v))
-      ignored("needs a number of points");
-    else
-      length_ = static_cast<size_t>(v);
-  } else if (path == "HORIZONTAL:RECORDLENGTH?") {
-    reply("HORIZONTAL:RECORDLENGTH", std::to_string(length_), step);
-  } else if (bare.rfind("SELECT:", 0) == 0 && channelIndex(bare.substr(7)) >= 0) {
-    bool& on = selected_[static_cast<size_t>(channelIndex(bare.substr(7)))];
-    if (query) {
-      reply(bare, on ? "1" : "0", step);
-    } else {
-      step->time = kSettingTime;
-      if (!onOff(args, &on)) ignored("needs ON or OFF");
-    }
-  } else if (bare.rfind("WFMPRE:", 0) == 0 && query) {
-    std::string rest = bare.substr(7);
-    int c = source_;
-    const size_t colon = rest.find(':');
-    if (colon != std::string::npos) {
-      c = channelIndex(rest.substr(0, colon));
-      rest = rest.substr(colon + 1);
-    }
-    if (c < 0) return ignored("no such waveform"), true;
-    const Record& r = records_[static_cast<size_t>(c)];
-    // Two-byte points count 256 levels for each of one byte: the same volts
-    // with a finer step.
-    const double scale = width_ == 2 ? 256 : 1;
-    std::string value;
-    bool nr3 = true;
-    if (rest == "XINCR")
-      value = formatNr3(xincr(timebaseOf(c), length_));
-    else if (rest == "YMULT")
-      value = formatNr3(r.ymult / scale);
-    else if (rest == "YOFF")
-      value = formatNr3(r.yoff * scale);
-    else if (rest == "YZERO")
-      value = formatNr3(r.yzero);
-    else if (rest == "NR_PT")
-      value = std::to_string(length_), nr3 = false;
-    else if (rest == "BYT_NR")
-      value = std::to_string(width_), nr3 = false;
-    else if (rest == "BIT_NR")
-      value = std::to_string(8 * width_), nr3 = false;
-    // Every waveform here is volts over time: a math waveform of the sum or
-    // difference of channels, a reference stored from one.
-    else if ((rest == "XUNIT" || rest == "YUNIT") && fault_.kind == Fault::kNoUnits)
-      return false;  // a model that has no such query
-    else if (rest == "XUNIT")
-      value = "\"s\"", nr3 = false;
-    else if (rest == "YUNIT")
-      value = "\"V\"", nr3 = false;
-    else
-      return false;
-    if (fault_.kind == Fault::kNoNumber && nr3) value = "NAN";
-    reply(bare, value, step);
-  } else if (path == "CURVE?") {
-    curve(step);
-  } else if (path == "*IDN?") {
-    reply("*IDN", "TEKTRONIX,SCOPESIM,0,CF:91.1CT FV:1.0", step, true);
-  } else if (path == "*OPC?") {
-    // Steps are carried out in order, so by the time this one is, every
-    // command before it has been.
-    reply("*OPC", "1", step, true);
-  } else if (path == "*OPC") {
-    // Nothing shows it over RS-232 without the event status registers.
-  } else {
-    return false;
+struct Scope::Handler {
+  const char* path;  // in long form; one that ends in ':' is a family, every path below it
+  std::function<Outcome(Scope&, const Command&, Step*)> run;
+};
+
+const Scope::Handler* Scope::handlerOf(const std::string& path) {
+  using Run = std::function<Outcome(Scope&, const Command&, Step*)>;
+  // A query that answers one value of the instrument's state.
+  const auto value = [](std::string (*of)(const Scope&)) -> Run {
+    return [of](Scope& s, const Command& c, Step* step) {
+      s.reply(c.header, of(s), step);
+      return kDone;
+    };
+  };
+  const auto onOff = [](bool Scope::*flag) -> Run {
+    return
+        [flag](Scope& s, const Command& c, Step* step) { return s.setOnOff(c, &(s.*flag), step); };
+  };
+  static const std::vector<Handler> kHandlers = {
+      {"HEADER", onOff(&Scope::header_)},
+      {"HEADER?", value([](const Scope& s) { return bit(s.header_); })},
+      {"RS232:PRESET", &Scope::rs232Preset},
+      {"RS232:BAUD", &Scope::setBaud},
+      {"RS232:BAUD?", value([](const Scope& s) { return std::to_string(s.baud_); })},
+      {"RS232:TRANSMIT:TERMINATOR",
+       [](Scope& s, const Command& c, Step* step) {
+         static const char* const kTerminators[] = {"\r", "\n", "\r\n", "\n\r"};
+         const int k = choose(c, {"CR", "LF", "CRLF", "LFCR"}, "needs CR, LF, CRLF or LFCR", step);
+         if (k >= 0) s.terminator_ = kTerminators[k];
+         return kDone;
+       }},
+      {"RS232:HARDFLAGGING", onOff(&Scope::hardFlagging_)},
+      {"RS232:SOFTFLAGGING", onOff(&Scope::softFlagging_)},
+      {"DATA:ENCDG",
+       [](Scope& s, const Command& c, Step* step) {
+         const int k = choose(c, kEncodings, "needs RPBINARY, RIBINARY or ASCII", step);
+         if (k >= 0) s.encoding_ = static_cast<Encoding>(k);
+         return kDone;
+       }},
+      {"DATA:ENCDG?", value([](const Scope& s) -> std::string { return kEncodings[s.encoding_]; })},
+      {"DATA:WIDTH",
+       [](Scope& s, const Command& c, Step* step) {
+         step->time = kSettingTime;
+         return s.setWhole(c, 2, "needs 1 or 2", &s.width_, step);
+       }},
+      {"DATA:WIDTH?", value([](const Scope& s) { return std::to_string(s.width_); })},
+      {"DATA:SOURCE",
+       [](Scope& s, const Command& c, Step* step) {
+         step->time = kSettingTime;
+         const int channel = channelIndex(upper(c.args));
+         if (channel < 0)
+           refuse(c, "no such waveform", step);
+         else
+           s.source_ = channel;
+         return kDone;
+       }},
+      {"DATA:SOURCE?",
+       value([](const Scope& s) -> std::string { return kChannelNames[s.source_]; })},
+      {"DATA:START",
+       [](Scope& s, const Command& c, Step* step) {
+         return s.setWhole(c, s.length_, "needs a number", &s.start_, step);
+       }},
+      {"DATA:START?", value([](const Scope& s) { return std::to_string(s.start_); })},
+      {"DATA:STOP",
+       [](Scope& s, const Command& c, Step* step) {
+         return s.setWhole(c, s.length_, "needs a number", &s.stop_, step);
+       }},
+      {"DATA:STOP?", value([](const Scope& s) { return std::to_string(s.stop_); })},
+      {"ACQUIRE:STATE", &Scope::setAcquisition},
+      {"ACQUIRE:STATE?", value([](const Scope& s) { return bit(s.running_); })},
+      {"HORIZONTAL:RECORDLENGTH",
+       [](Scope& s, const Command& c, Step* step) {
+         step->time = kSettingTime;
+         return s.setWhole(c, kMaxRecordLength, "needs a number of points", &s.length_, step);
+       }},
+      {"HORIZONTAL:RECORDLENGTH?", value([](const Scope& s) { return std::to_string(s.length_); })},
+      {"SELECT:", &Scope::select},
+      {"WFMPRE:", &Scope::preamble},
+      {"CURVE?",
+       [](Scope& s, const Command&, Step* step) {
+         s.curve(step);
+         return kDone;
+       }},
+      {"*IDN?", value([](const Scope&) -> std::string { return kIdentity; })},
+      // Steps are carried out in order, so by the time this one is, every
+      // command before it has been.
+      {"*OPC?", value([](const Scope&) -> std::string { return "1"; })},
+      // Nothing shows it over RS-232 without the event status registers.
+      {"*OPC", [](Scope&, const Command&, Step*) { return kDone; }},
+  };
+  for (const Handler& h : kHandlers) {
+    const size_t n = std::strlen(h.path);
+    if (h.path[n - 1] == ':' ? path.compare(0, n, h.path) == 0 : path == h.path) return &h;
   }
-  sinceReset_ = true;
-  return true;
+  return nullptr;
+}
+
+bool Scope::command(const std::string& path, const std::string& args, Step* step) {
+  const Handler* handler = handlerOf(path);
+  if (!handler) return false;
+  const bool query = path.back() == '?';
+  const std::string header = query ? path.substr(0, path.size() - 1) : path;
+  const size_t n = std::strlen(handler->path);
+  const std::string below = handler->path[n - 1] == ':' ? header.substr(n) : "";
+  const Outcome outcome = handler->run(*this, {path, args, header, below, query}, step);
+  if (outcome == kDone) sinceReset_ = true;
+  return outcome != kUnknown;
+}
+
+void Scope::refuse(const Command& c, const std::string& why, Step* step) {
+  step->events.push_back(
+      {"ignored \"" + c.path + (c.args.empty() ? "" : " " + c.args) + "\": " + why, "", 0, false});
+}
+
+Scope::Outcome Scope::setOnOff(const Command& c, bool* flag, Step* step) {
+  if (!onOff(c.args, flag)) refuse(c, "needs ON or OFF", step);
+  return kDone;
+}
+
+template <typename T>
+Scope::Outcome Scope::setWhole(const Command& c, size_t most, const char* needs, T* value,
+                               Step* step) {
+  long v = 0;
+  if (number(c.args, 1, static_cast<long>(most), &v))
+    *value = static_cast<T>(v);
+  else
+    refuse(c, needs, step);
+  return kDone;
+}
+
+int Scope::choose(const Command& c, const std::vector<const char*>& words, const char* needs,
+                  Step* step) {
+  const std::string a = canonical(c.args);
+  for (size_t i = 0; i < words.size(); ++i)
+    if (a == words[i]) return static_cast<int>(i);
+  refuse(c, needs, step);
+  return -1;
+}
+
+Scope::Outcome Scope::rs232Preset(const Command&, Step* step) {
+  if (fault_.kind == Fault::kStaleBytes && !sinceReset_) {
+    // What an interrupted transfer left in the line: raw points, no
+    // terminator, arriving after the run has begun.
+    Digitizer d(records_[0], timebaseOf(0), length_, 0, 1);
+    std::string stale;
+    for (int i = 0; i < 64; ++i) stale += static_cast<char>(d.next());
+    step->events.push_back({"send 64 stale curve bytes", stale, baud_, false});
+  }
+  runEnded_ = sinceReset_;
+  sinceReset_ = false;
+  preset();
+  step->time = kPresetTime;
+  step->lineSpeed = baud_;
+  step->endsRun = runEnded_;
+  return kUncounted;
+}
+
+Scope::Outcome Scope::setBaud(const Command& c, Step* step) {
+  static const long kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200};
+  long v = 0;
+  if (!number(c.args, 0, 1000000, &v) ||
+      std::find(std::begin(kRates), std::end(kRates), v) == std::end(kRates)) {
+    refuse(c, "not a speed of this instrument", step);
+    return kDone;
+  }
+  baud_ = static_cast<int>(v);
+  step->lineSpeed = baud_;
+  if (fault_.kind == Fault::kStrayByte)
+    step->events.push_back({"send stray byte \\xF8", std::string(1, '\xF8'), baud_, false});
+  return kDone;
+}
+
+Scope::Outcome Scope::setAcquisition(const Command& c, Step* step) {
+  const std::string a = canonical(c.args);
+  char* end = nullptr;
+  const long n = std::strtol(a.c_str(), &end, 10);
+  const bool numeric = !a.empty() && *end == '\0';
+  if (a == "RUN" || a == "ON" || (numeric && n != 0)) {
+    if (!running_) step->events.push_back({"acquisition running", "", 0, false});
+    running_ = true;
+  } else if (a == "STOP" || a == "OFF" || (numeric && n == 0)) {
+    if (running_) {
+      // The acquisition in progress is finished and stays on the screen.
+      shown_ = nextAcquisition_++;
+      running_ = false;
+      step->time = kStopTime;
+      step->events.push_back({"acquisition stopped", "", 0, false});
+    }
+  } else {
+    refuse(c, "needs RUN, STOP, ON, OFF or a number", step);
+  }
+  return kDone;
+}
+
+Scope::Outcome Scope::select(const Command& c, Step* step) {
+  const int channel = channelIndex(c.below);
+  if (channel < 0) return kUnknown;
+  bool& on = selected_[static_cast<size_t>(channel)];
+  if (c.query) {
+    reply(c.header, bit(on), step);
+    return kDone;
+  }
+  step->time = kSettingTime;
+  return setOnOff(c, &on, step);
+}
+
+Scope::Outcome Scope::preamble(const Command& c, Step* step) {
+  if (!c.query) return kUnknown;
+  // WFMPRE:FIELD? for the source, WFMPRE:CHAN:FIELD? for any waveform.
+  std::string field = c.below;
+  int channel = source_;
+  const size_t colon = field.find(':');
+  if (colon != std::string::npos) {
+    channel = channelIndex(field.substr(0, colon));
+    field = field.substr(colon + 1);
+  }
+  // A waveform it does not have is refused whatever the field, and no more
+  // a command of the run than a preset is.
+  if (channel < 0) {
+    refuse(c, "no such waveform", step);
+    return kUncounted;
+  }
+  enum Kind { kNr3, kWhole, kUnit };
+  using Value = std::string (*)(const Scope&, const Record&, int channel);
+  static const struct {
+    const char* name;
+    Kind kind;
+    Value value;
+  } kFields[] = {
+      {"XINCR", kNr3,
+       [](const Scope& s, const Record&, int ch) {
+         return formatNr3(xincr(s.timebaseOf(ch), s.length_));
+       }},
+      // Two-byte points count 256 levels for each of one byte: the same
+      // volts with a finer step.
+      {"YMULT", kNr3,
+       [](const Scope& s, const Record& r, int) {
+         return formatNr3(r.ymult / (s.width_ == 2 ? 256 : 1));
+       }},
+      {"YOFF", kNr3,
+       [](const Scope& s, const Record& r, int) {
+         return formatNr3(r.yoff * (s.width_ == 2 ? 256 : 1));
+       }},
+      {"YZERO", kNr3, [](const Scope&, const Record& r, int) { return formatNr3(r.yzero); }},
+      {"NR_PT", kWhole,
+       [](const Scope& s, const Record&, int) { return std::to_string(s.length_); }},
+      {"BYT_NR", kWhole,
+       [](const Scope& s, const Record&, int) { return std::to_string(s.width_); }},
+      {"BIT_NR", kWhole,
+       [](const Scope& s, const Record&, int) { return std::to_string(8 * s.width_); }},
+      // Every waveform here is volts over time: a math waveform of the sum
+      // or difference of channels, a reference stored from one.
+      {"XUNIT", kUnit, [](const Scope&, const Record&, int) -> std::string { return "\"s\""; }},
+      {"YUNIT", kUnit, [](const Scope&, const Record&, int) -> std::string { return "\"V\""; }},
+  };
+  for (const auto& f : kFields) {
+    if (field != f.name) continue;
+    // A model that has no such query.
+    if (f.kind == kUnit && fault_.kind == Fault::kNoUnits) return kUnknown;
+    const bool nan = f.kind == kNr3 && fault_.kind == Fault::kNoNumber;
+    reply(c.header, nan ? "NAN" : f.value(*this, records_[static_cast<size_t>(channel)], channel),
+          step);
+    return kDone;
+  }
+  return kUnknown;
 }
 
 void Scope::curve(Step* step) {

@@ -1,7 +1,7 @@
 // The simulated oscilloscope's command interpreter: the RS-232, header,
 // data, selection, acquisition, horizontal and waveform-preamble commands of
-// a Tektronix digitizing oscilloscope, the curve transfer and the IEEE 488.2
-// message exchange.
+// a Tektronix digitizing oscilloscope, each a handler in one table of their
+// paths, the curve transfer and the IEEE 488.2 message exchange.
 #ifndef SCOPESIM_SCOPE_H
 #define SCOPESIM_SCOPE_H
 
@@ -93,10 +93,35 @@ class Scope {
   size_t recordLength() const { return length_; }
 
  private:
+  // What a handler made of a command: none the instrument knows (and then
+  // nothing happened); carried out, or refused with its reason, as one of
+  // the run's commands that the next preset ends; or taken without being
+  // one, as a preset itself.
+  enum Outcome { kUnknown, kDone, kUncounted };
+  struct Command;
+  struct Handler;
+  // The handler of a path in long form, or none.
+  static const Handler* handlerOf(const std::string& path);
   // Carries out one command; false when the instrument does not know it.
   bool command(const std::string& path, const std::string& args, Step* step);
-  // A query's response, for the message's response.
-  void reply(const std::string& header, const std::string& value, Step* step, bool common = false);
+  // The handlers of more than a few lines; the table holds the others.
+  Outcome rs232Preset(const Command& c, Step* step);
+  Outcome setBaud(const Command& c, Step* step);
+  Outcome setAcquisition(const Command& c, Step* step);
+  Outcome select(const Command& c, Step* step);
+  Outcome preamble(const Command& c, Step* step);
+  // What settings share: a refusal with its reason; ON or OFF; a whole
+  // number, clamped to 1..most as the instrument clamps it; one of the
+  // keywords (its index, or -1 when refused).
+  static void refuse(const Command& c, const std::string& why, Step* step);
+  Outcome setOnOff(const Command& c, bool* flag, Step* step);
+  template <typename T>
+  Outcome setWhole(const Command& c, size_t most, const char* needs, T* value, Step* step);
+  static int choose(const Command& c, const std::vector<const char*>& words, const char* needs,
+                    Step* step);
+  // A query's response, for the message's response; a common query's (*IDN?)
+  // without its header.
+  void reply(const std::string& header, const std::string& value, Step* step);
   void curve(Step* step);
   void respond(Step* step);
   void preset();

@@ -426,6 +426,97 @@ TEST(MessageExchange, TheLogShowsAResponseThatHoldsACurve) {
                 "send response curve CH1 points 1-3 block #13 + \";1\\n\" (9 bytes)"}));
 }
 
+// Every setting read back by its query, in short and long forms.
+TEST(Commands, EachSettingIsAnsweredByItsQuery) {
+  const struct {
+    std::vector<std::string> messages;
+    std::string sent;
+  } cases[] = {
+      {{"header?"}, ":HEADER 1\n"},
+      {{"head off", "HEADER?"}, "0\n"},
+      {{"rs232:baud?"}, ":RS232:BAUD 9600\n"},
+      {{"head off;rs232:bau 19200;baud?"}, "19200\n"},
+      {{"head off;rs232:baud 1234;:rs232:baud?"}, "9600\n"},
+      {{"head off;rs232:transmit:terminator cr;:*idn?"}, "TEKTRONIX,SCOPESIM,0,CF:91.1CT FV:1.0\r"},
+      {{"head off;rs232:tran:term lfcr;:*opc?"}, "1\n\r"},
+      {{"head off;rs232:tran:term crlf;term lf;:*opc?"}, "1\n"},
+      {{"head off;rs232:tran:term cr;term xx;:*opc?"}, "1\r"},
+      {{"head off;rs232:hardflagging off;:rs232:soft on;:*opc?"}, "1\n"},
+      {{"head off;data:width 5;width?"}, "2\n"},
+      {{"head off;data:wid 0;wid?;:wfmpre:byt_nr?;bit_nr?"}, "1;1;8\n"},
+      {{"head off;data:width two;width?"}, "1\n"},
+      {{"head off;data:source refa;source?"}, "REFA\n"},
+      {{"head off;dat:sou ch9;sou?"}, "CH1\n"},
+      {{"data:source?"}, ":DATA:SOURCE CH1\n"},
+      {{"head off;select:ch2?;:select:ch2 on;:sel:ch2?;:select:ch1?"}, "0;1;1\n"},
+      {{"sel:refb 1", "select:refb?"}, ":SELECT:REFB 1\n"},
+      {{"head off;data:start 3;*opc;stop 4;:data:start?;stop?"}, "3;4\n"},
+      {{"head off;dat:enc asci;enc?;:data:encdg rpbinary;encdg?"}, "ASCII;RPBINARY\n"},
+      {{"horizontal:recordlength?"}, ":HORIZONTAL:RECORDLENGTH 2500\n"},
+      {{"head off;wfmpre:xincr?;:data:source ch2;:wfmpre:nr_pt?"}, "4.0E-6;2500\n"},
+      {{"head off;wfmpre:ch9:xincr?;:*opc?"}, "1\n"},
+      {{"*idn?;*opc?"}, "TEKTRONIX,SCOPESIM,0,CF:91.1CT FV:1.0;1\n"},
+  };
+  for (const auto& c : cases) {
+    Scope scope(records(), setup(true));
+    EXPECT_EQ(replies(scope, c.messages), c.sent) << c.messages.back();
+  }
+}
+
+// What the log says of a command the instrument does not carry out, and
+// what a fault makes of the preamble.
+TEST(Commands, ACommandItCannotCarryOutIsLoggedWithTheReason) {
+  const struct {
+    const char* message;
+    std::vector<std::string> log;
+    Fault::Kind fault = Fault::kNone;
+  } cases[] = {
+      {"rs232:baud 1234", {"ignored \"RS232:BAUD 1234\": not a speed of this instrument"}},
+      {"rs232:hardf maybe", {"ignored \"RS232:HARDFLAGGING maybe\": needs ON or OFF"}},
+      {"rs232:softf", {"ignored \"RS232:SOFTFLAGGING\": needs ON or OFF"}},
+      {"head maybe", {"ignored \"HEADER maybe\": needs ON or OFF"}},
+      {"rs232:tran:term xx",
+       {"ignored \"RS232:TRANSMIT:TERMINATOR xx\": needs CR, LF, CRLF or LFCR"}},
+      {"data:encdg bin", {"ignored \"DATA:ENCDG bin\": needs RPBINARY, RIBINARY or ASCII"}},
+      {"data:width two", {"ignored \"DATA:WIDTH two\": needs 1 or 2"}},
+      {"data:source ch9", {"ignored \"DATA:SOURCE ch9\": no such waveform"}},
+      {"data:start x;stop inf",
+       {"ignored \"DATA:START x\": needs a number", "ignored \"DATA:STOP inf\": needs a number"}},
+      {"hor:reco x", {"ignored \"HORIZONTAL:RECORDLENGTH x\": needs a number of points"}},
+      {"acq:state maybe",
+       {"ignored \"ACQUIRE:STATE maybe\": needs RUN, STOP, ON, OFF or a number"}},
+      {"select:ch2 maybe", {"ignored \"SELECT:CH2 maybe\": needs ON or OFF"}},
+      {"wfmpre:ch9:xincr?", {"ignored \"WFMPRE:CH9:XINCR?\": no such waveform"}},
+      {"wfmpre:ch1:bogus?", {"ignored \"wfmpre:ch1:bogus?\": unknown command"}},
+      {"wfmpre:ch1:xincr 5", {"ignored \"wfmpre:ch1:xincr 5\": unknown command"}},
+      {"select:ch9 on;select?",
+       {"ignored \"select:ch9 on\": unknown command", "ignored \"select?\": unknown command"}},
+      {"rs232:hardf?;:curve",
+       {"ignored \"rs232:hardf?\": unknown command", "ignored \":curve\": unknown command"}},
+      {"*opc;*rst", {"ignored \"*rst\": unknown command"}},
+      {"wfmpre:ch1:xunit?;yunit?",
+       {"ignored \"wfmpre:ch1:xunit?\": unknown command", "ignored \"yunit?\": unknown command"},
+       Fault::kNoUnits},
+      {"head off;wfmpre:ch1:xincr?;ymult?;yoff?;yzero?;nr_pt?;xunit?",
+       {"send \"NAN;NAN;NAN;NAN;2500;\"s\"\\n\""},
+       Fault::kNoNumber},
+      {"*idn?;curve?", {"silent: no reply", "silent: no curve"}, Fault::kSilent},
+      {"rs232:baud 1200;baud 4800",
+       {"send stray byte \\xF8", "send stray byte \\xF8"},
+       Fault::kStrayByte},
+  };
+  for (const auto& c : cases) {
+    Scope scope(records(), setup(true, Fault{c.fault, 0}));
+    EXPECT_EQ(logged(scope, c.message), c.log) << c.message;
+  }
+  Scope stray(records(), setup(true, Fault{Fault::kStrayByte, 0}));
+  std::vector<Event> events;
+  stray.message("rs232:baud 4800", &events);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].bytes, "\xF8");
+  EXPECT_EQ(events[1].speed, 4800) << "the stray byte comes at the new speed";
+}
+
 TEST(ExecutionTime, EachCommandTakesItsTime) {
   using std::chrono::milliseconds;
   const struct {
