@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "port.h"
 #include "portchoice.h"
 
 namespace wavlift {
+
+// The waveforms the instruments hold, as the commands name them.
+constexpr const char* kChannelNames[] = {"CH1", "CH2", "MATH1", "REFA", "REFB"};
+constexpr const char* kChannelList = "CH1, CH2, MATH1, REFA, REFB";
 
 // Points in the instrument's record, unless --record-length says otherwise.
 constexpr int kRecordLength = 2500;
@@ -18,12 +23,6 @@ constexpr int kRecordLength = 2500;
 constexpr int kMaxRecordLength = 10000000;
 // Bytes of the waveform expression that fit the file's header line.
 constexpr size_t kMaxExpression = 31;
-// The transfer speed of a run that names none.
-constexpr int kDefaultBaud = 1200;
-
-// The waveforms the instruments hold, as the commands name them.
-constexpr const char* kChannelNames[] = {"CH1", "CH2", "MATH1", "REFA", "REFB"};
-constexpr const char* kChannelList = "CH1, CH2, MATH1, REFA, REFB";
 
 // A waveform to fetch: the instrument's source and the expression its file
 // is written for.
@@ -51,7 +50,7 @@ struct Request {
   bool yzero = false;                // add the channel's vertical offset (--yzero)
   int width = 1;                     // bytes a point (--width)
   bool widthGiven = false;
-  int transferSpeed = kDefaultBaud;  // baud while the points cross (--baud)
+  int transferSpeed = kDefaultTransferSpeed;  // baud while the points cross (--baud)
   bool sync = false;   // the set-up paced by the instrument's replies, not by pauses (--sync)
   std::string format;  // "usr", "pwl" or "csv" (--format); empty: from output
   std::string output;  // the file to write (--output); empty: standard output

@@ -136,7 +136,9 @@ struct Fixture {
   void at(int baud) {
     std::string err;
     EXPECT_TRUE(session().start(&err)) << err;
-    if (baud != kSetUpSpeed) EXPECT_TRUE(session().changeSpeed(baud, &err)) << err;
+    if (baud != kSetUpSpeed) {
+      EXPECT_TRUE(session().changeSpeed(baud, &err)) << err;
+    }
     forget();
   }
   void forget() {
@@ -788,8 +790,9 @@ TEST(RestoreInstrument, PresetsAtTheSpeedTheInstrumentListensAt) {
     f.port->cutDrain = c.cut;
     std::string err;
     ASSERT_TRUE(f.session().start(&err)) << err;
-    if (c.speed != kSetUpSpeed)
+    if (c.speed != kSetUpSpeed) {
       EXPECT_EQ(f.session().changeSpeed(c.speed, &err), !c.cut) << c.when << err;
+    }
     f.forget();
     f.session().close();
     EXPECT_EQ(f.events, c.events) << c.when;
