@@ -1,7 +1,9 @@
 // scopesim: a Tektronix digitizing oscilloscope on the far end of a
-// pseudo-terminal, for trying wavlift and testing it without an instrument:
-// its options, the terminal, the signals and the log, and the loop that
-// carries bytes between the terminal and the line, waking when the line asks.
+// pseudo-terminal, and on the LAN if asked, for trying wavlift and testing
+// it without an instrument: its options, the terminal, the signals and the
+// log, the LAN servers' registration, and the loop that carries bytes
+// between the terminal and the line and serves the LAN's sockets, waking
+// when the line, the instrument or a client asks.
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -15,15 +17,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "lan.h"
 #include "line.h"
+#include "portmap.h"
 #include "rs232.h"
 #include "scope.h"
+#include "servers.h"
+#include "vxi11.h"
 #include "waveform.h"
 
 namespace scopesim {
@@ -32,17 +40,26 @@ namespace {
 const char kUsage[] =
     "usage: scopesim [options]\n"
     "Simulates a Tektronix digitizing oscilloscope on the RS-232 port at the far end of a\n"
-    "pseudo-terminal. Prints the terminal's path on standard output (with --link, the\n"
-    "link's on a second line), then answers until interrupted, keeping its speed,\n"
-    "settings and unsent bytes from one run to the next.\n"
+    "pseudo-terminal, and on the LAN if asked. Prints the terminal's path on standard\n"
+    "output (with --link, the link's on a second line; then with --vxi11 and --socket\n"
+    "the VISA resource name of each server, a line each), then answers until\n"
+    "interrupted, keeping its speed, settings and unsent bytes from one run to the next.\n"
     "Point wavlift at it:  WAVLIFT_COM1=PATH wavlift 1 ch1 'V(in)'\n"
     "\n"
     "  --link PATH          also make PATH a symbolic link to the terminal, removed at\n"
     "                       the end if it still points there\n"
     "  --log FILE           log every command received and reply sent, with the time\n"
-    "                       and both ends' line speeds\n"
+    "                       and both ends' line speeds (pc=0 scope=0 lan WHO from the LAN)\n"
     "  --realtime           send at the line speed (10 bits a character), as a real line,\n"
-    "                       and take time to carry out each command\n"
+    "                       and take time to carry out each command (over the LAN too)\n"
+    "  --vxi11              also serve VXI-11 on 127.0.0.1: the core channel, registered\n"
+    "                       with the portmapper at 127.0.0.1:111, and the abort channel;\n"
+    "                       prints TCPIP::127.0.0.1::INSTR\n"
+    "  --vxi11-device NAME  the device create_link gives a link to (default inst0)\n"
+    "  --vxi11-max-recv N   the maxRecvSize create_link announces, 1 to 1M (default 1024)\n"
+    "  --vxi11-port PORT    the core channel's port (default 0: any free one)\n"
+    "  --socket PORT        also serve a raw socket on 127.0.0.1:PORT, 0 for any free one;\n"
+    "                       messages end with LF; prints TCPIP::127.0.0.1::PORT::SOCKET\n"
     "  --framing block|raw  the curve as an IEEE 488.2 block (\"#42500...\", the default)\n"
     "                       or as bare bytes; a line terminator follows either\n"
     "  --delay MS           with --realtime, add MS milliseconds to the time every command\n"
@@ -68,7 +85,9 @@ const char kUsage[] =
     "                       end of an old curve in the line after its first command),\n"
     "                       drop-byte=K (byte K of the curve's message, from 0, is lost on\n"
     "                       the line), extra-bytes (a stray line follows the curve),\n"
-    "                       no-units (a model that knows no xunit? or yunit? query)\n"
+    "                       no-units (a model that knows no xunit? or yunit? query); on\n"
+    "                       the LAN line-drop closes the connection and stale-bytes gives\n"
+    "                       each new client an old curve's tail\n"
     "Numbers take the suffixes p n u m k M.\n";
 
 volatile sig_atomic_t gStop = 0;
@@ -86,6 +105,8 @@ struct Options {
   unsigned seed = 1;
   std::array<Waveform, kChannels> waves;
   Fault fault;
+  LanServers::Options lan;
+  bool lanTuned = false;  // a --vxi11-* option was given
 };
 
 int usageError(const std::string& message) {
@@ -149,6 +170,14 @@ class Log {
     std::fprintf(file_, "%.6f %s pc=%d scope=%d\n", t, text.c_str(), pc, scope);
     std::fflush(file_);
   }
+  // The LAN has no line speeds: readers of the line's format find 0 for
+  // both, and the mark and the client after them.
+  void lan(const std::string& text, const std::string& who) {
+    if (!file_) return;
+    const double t = std::chrono::duration<double>(Clock::now() - start_).count();
+    std::fprintf(file_, "%.6f %s pc=0 scope=0 lan %s\n", t, text.c_str(), who.c_str());
+    std::fflush(file_);
+  }
 
  private:
   FILE* file_ = nullptr;
@@ -207,8 +236,41 @@ int run(const Options& o) {
   cfsetospeed(&tio, B9600);
   tcsetattr(slave, TCSANOW, &tio);
 
+  Config config;
+  config.blockFraming = o.block;
+  config.fault = o.fault;
+  config.recordLength = o.recordLength;
+  config.secondsPerDiv = o.timebase;
+  // Everything below lives as long as the simulator, as in an instrument
+  // that stays switched on: a run that ends without restoring it leaves
+  // its speed, its settings and its unsent bytes to the next run. The LAN
+  // reaches the same instrument: one state, whichever port a client uses.
+  Scope scope(records, config);
+  const Logger note = [&log](const std::string& text, int pc, int instrument) {
+    log.line(text, pc, instrument);
+  };
+  const std::chrono::microseconds delay(static_cast<long long>(std::llround(o.delayMs * 1000)));
+  Line line(o.realtime, kMaxOutput, note);
+  Rs232 rs232(scope, line, {o.realtime, o.once, delay}, note);
+  auto pcSpeed = [&]() {
+    termios t;
+    // On Linux the master side reports the settings of the terminal's end.
+    return tcgetattr(master, &t) == 0 ? speedOf(cfgetospeed(&t)) : 0;
+  };
+  const LanLog lanNote = [&log](const std::string& text, const std::string& who) {
+    log.lan(text, who);
+  };
+  Lan lan(scope, {o.realtime, delay}, lanNote,
+          [&line](int speed) { line.setInstrumentSpeed(speed); });
+  LanServers servers(lan, lanNote);
+  if (!servers.open(o.lan, &err)) {
+    std::fprintf(stderr, "scopesim: %s\n", err.c_str());
+    return 1;
+  }
+
   // Held from before the paths are printed: whoever reads them may stop the
-  // simulator at once, and it must still take its link away.
+  // simulator at once, and it must still take its link and its
+  // registration away.
   sigset_t blocked, waitMask;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGINT);
@@ -222,6 +284,19 @@ int run(const Options& o) {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
 
+  // Registered before the names are printed, so that a client that reads
+  // them finds the server through the portmapper at once.
+  portmap::Registration registration;
+  if (o.lan.vxi11 && !registration.make(kCoreProgram, kVxi11Version, servers.corePort(), &err)) {
+    std::fprintf(stderr,
+                 "scopesim: cannot register VXI-11 with the portmapper: %s; clients that ask it "
+                 "will not find the core channel, at 127.0.0.1:%u\n",
+                 err.c_str(), static_cast<unsigned>(servers.corePort()));
+    lanNote("not registered with the portmapper: " + err, "vxi11");
+  } else if (o.lan.vxi11) {
+    lanNote("registered with the portmapper at 127.0.0.1:111", "vxi11");
+  }
+
   if (!o.link.empty()) {
     struct stat st;
     if (lstat(o.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(o.link.c_str());
@@ -232,52 +307,41 @@ int run(const Options& o) {
     }
   }
   // The terminal first, always: whoever reads the first line gets a device
-  // it can open, whether or not a link was asked for.
+  // it can open, whether or not a link was asked for. The LAN's names come
+  // after, VXI-11's before the socket's.
   std::printf("%s\n", tty.c_str());
   if (!o.link.empty()) std::printf("%s\n", o.link.c_str());
+  if (o.lan.vxi11)
+    std::printf("TCPIP::127.0.0.1::%sINSTR\n",
+                o.lan.device == "inst0" ? "" : (o.lan.device + "::").c_str());
+  if (o.lan.socket)
+    std::printf("TCPIP::127.0.0.1::%u::SOCKET\n", static_cast<unsigned>(servers.socketPort()));
   std::fflush(stdout);
 
-  Config config;
-  config.blockFraming = o.block;
-  config.fault = o.fault;
-  config.recordLength = o.recordLength;
-  config.secondsPerDiv = o.timebase;
-  // Everything below lives as long as the simulator, as in an instrument
-  // that stays switched on: a run that ends without restoring it leaves
-  // its speed, its settings and its unsent bytes to the next run.
-  Scope scope(records, config);
-  const Logger note = [&log](const std::string& text, int pc, int instrument) {
-    log.line(text, pc, instrument);
-  };
-  Line line(o.realtime, kMaxOutput, note);
-  Rs232 rs232(scope, line,
-              {o.realtime, o.once,
-               std::chrono::microseconds(static_cast<long long>(std::llround(o.delayMs * 1000)))},
-              note);
-  auto pcSpeed = [&]() {
-    termios t;
-    // On Linux the master side reports the settings of the terminal's end.
-    return tcgetattr(master, &t) == 0 ? speedOf(cfgetospeed(&t)) : 0;
-  };
-
+  std::vector<pollfd> fds;
   while (!gStop) {
     const auto now = Clock::now();
     line.advance(pcSpeed(), now, rs232);
     if (rs232.finished(now, pcSpeed())) break;
+    servers.advance(now);
     const auto wait = std::min<Clock::duration>(
-        std::chrono::hours(1), std::min(line.nextWake(now), rs232.nextWake(now)) - now);
+        std::chrono::hours(1),
+        std::min({line.nextWake(now), rs232.nextWake(now), servers.nextWake(now)}) - now);
     const auto ns =
         std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    pollfd pfd{master,
-               static_cast<short>((line.takesInput() ? POLLIN : 0) |
-                                  (line.wantsToWrite(now) ? POLLOUT : 0)),
-               0};
-    if (ppoll(&pfd, 1, &ts, &waitMask) < 0) {
+    fds.clear();
+    fds.push_back({master,
+                   static_cast<short>((line.takesInput() ? POLLIN : 0) |
+                                      (line.wantsToWrite(now) ? POLLOUT : 0)),
+                   0});
+    servers.pollSet(&fds);
+    if (ppoll(fds.data(), fds.size(), &ts, &waitMask) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "scopesim: %s\n", std::strerror(errno));
       return 1;
     }
+    const pollfd& pfd = fds[0];
     if (pfd.revents & POLLIN) {
       char buf[4096];
       const ssize_t got = read(master, buf, sizeof buf);
@@ -289,6 +353,7 @@ int run(const Options& o) {
       const ssize_t w = wire.empty() ? 0 : write(master, wire.data(), wire.size());
       if (w > 0) line.written(static_cast<size_t>(w));
     }
+    servers.handle(fds.data() + 1, Clock::now());
     if (line.dropDue()) {
       awaitReader(slave);
       line.drop(pcSpeed());
@@ -330,6 +395,11 @@ int main(int argc, char** argv) {
     kDelay,
     kSeed,
     kFault,
+    kVxi11,
+    kVxi11Device,
+    kVxi11MaxRecv,
+    kVxi11Port,
+    kSocket,
     kHelp
   };
   static const option kOptions[] = {{"link", required_argument, nullptr, kLink},
@@ -346,6 +416,11 @@ int main(int argc, char** argv) {
                                     {"delay", required_argument, nullptr, kDelay},
                                     {"seed", required_argument, nullptr, kSeed},
                                     {"fault", required_argument, nullptr, kFault},
+                                    {"vxi11", no_argument, nullptr, kVxi11},
+                                    {"vxi11-device", required_argument, nullptr, kVxi11Device},
+                                    {"vxi11-max-recv", required_argument, nullptr, kVxi11MaxRecv},
+                                    {"vxi11-port", required_argument, nullptr, kVxi11Port},
+                                    {"socket", required_argument, nullptr, kSocket},
                                     {"help", no_argument, nullptr, kHelp},
                                     {nullptr, 0, nullptr, 0}};
   opterr = 0;
@@ -419,6 +494,39 @@ int main(int argc, char** argv) {
       case kFault:
         if (!parseFault(arg, &o.fault, &err)) return usageError(err);
         break;
+      case kVxi11:
+        o.lan.vxi11 = true;
+        break;
+      case kVxi11Device:
+        // It goes into a VISA resource name, between "::".
+        if (arg.empty() || arg.size() > 64 || arg.find_first_of(": \t\r\n") != std::string::npos ||
+            std::any_of(arg.begin(), arg.end(),
+                        [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; }))
+          return usageError(
+              "--vxi11-device needs a name of 1 to 64 characters without ':' or "
+              "spaces, e.g. inst1");
+        o.lan.device = arg;
+        o.lanTuned = true;
+        break;
+      case kVxi11MaxRecv:
+        if (!parseNumber(arg, &v) || v < 1 || v > 1048576 || v != std::floor(v))
+          return usageError("--vxi11-max-recv needs a number of bytes from 1 to 1048576");
+        o.lan.maxRecvSize = static_cast<uint32_t>(v);
+        o.lanTuned = true;
+        break;
+      case kVxi11Port:
+      case kSocket:
+        if (!parseNumber(arg, &v) || v < 0 || v > 65535 || v != std::floor(v))
+          return usageError(std::string(opt == kSocket ? "--socket" : "--vxi11-port") +
+                            " needs a TCP port from 0 (any free one) to 65535");
+        if (opt == kSocket) {
+          o.lan.socket = true;
+          o.lan.socketPort = static_cast<uint16_t>(v);
+        } else {
+          o.lan.vxi11Port = static_cast<uint16_t>(v);
+          o.lanTuned = true;
+        }
+        break;
       case kHelp:
         std::fputs(kUsage, stdout);
         return 0;
@@ -429,5 +537,7 @@ int main(int argc, char** argv) {
   if (optind < argc) return usageError(std::string("unexpected argument ") + argv[optind]);
   // Without --realtime commands take no time, so a delay would be lost.
   if (o.delayMs > 0 && !o.realtime) return usageError("--delay needs --realtime");
+  if (o.lanTuned && !o.lan.vxi11)
+    return usageError("--vxi11-device, --vxi11-max-recv and --vxi11-port need --vxi11");
   return run(o);
 }

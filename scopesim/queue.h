@@ -29,6 +29,11 @@ class CommandQueue {
   Clock::time_point nextDue() const { return queue_.front().due; }
   // Takes out the first command if it has been carried out by `now`.
   bool pop(Clock::time_point now, Step* step);
+  // Forgets every command still waiting, as a device clear does.
+  void clear() {
+    queue_.clear();
+    free_ = {};
+  }
 
  private:
   struct Entry {

@@ -194,7 +194,8 @@ unsigned Scope::acquisitionOf(int c) {
   return running_ ? nextAcquisition_++ : shown_;
 }
 
-void Scope::message(const std::string& text, std::vector<Step>* steps) {
+void Scope::message(const std::string& text, std::vector<Step>* steps, Interface from) {
+  from_ = from;
   response_.clear();
   responseSize_ = 0;
   const size_t first = steps->size();
@@ -276,7 +277,9 @@ void Scope::respond(Step* step) {
   std::string text;
   size_t size = 0;
   for (const Answer& p : response_) size += p.text.size() + 1;
-  text.reserve(size + terminator_.size() + 8);
+  static const std::string kLanEnd = "\n";
+  const std::string& end = from_ == Interface::kLan ? kLanEnd : terminator_;
+  text.reserve(size + end.size() + 8);
   bool hasCurve = false, cut = false;
   std::vector<std::string> shown;  // the log's view: literal runs and curves
   std::string literal;
@@ -301,11 +304,11 @@ void Scope::respond(Step* step) {
       text += p.text;
   }
   if (!cut) {
-    text += terminator_;
-    literal += terminator_;
+    text += end;
+    literal += end;
   }
   if (!hasCurve) {
-    step->events.push_back({"send \"" + escaped(text) + "\"", text, baud_, false});
+    step->events.push_back({"send \"" + escaped(text) + "\"", text, baud_, false, true});
     return;
   }
   if (!literal.empty()) shown.push_back("\"" + escaped(literal) + "\"");
@@ -329,10 +332,10 @@ void Scope::respond(Step* step) {
   }
   if (fault_.kind == Fault::kExtraBytes) {
     what += ", then a stray line";
-    text += "stray" + terminator_;
+    text += "stray" + end;
   }
   what += " (" + std::to_string(text.size()) + " bytes)";
-  step->events.push_back({what, std::move(text), baud_, drop});
+  step->events.push_back({what, std::move(text), baud_, drop, !cut});
 }
 
 // One command as its handler takes it.
@@ -483,14 +486,25 @@ int Scope::choose(const Command& c, const std::vector<const char*>& words, const
   return -1;
 }
 
+std::string Scope::staleTail() {
+  Digitizer d(records_[0], timebaseOf(0), length_, 0, 1);
+  std::string stale;
+  for (int i = 0; i < 64; ++i) stale += static_cast<char>(d.next());
+  return stale;
+}
+
+void Scope::lanClient(std::vector<Event>* events) {
+  if (fault_.kind != Fault::kStaleBytes) return;
+  // An earlier client went away in the middle of a curve: its last points
+  // and the terminator are still in the instrument's output.
+  events->push_back({"send 64 stale curve bytes and LF", staleTail() + "\n", 0, false, true});
+}
+
 Scope::Outcome Scope::rs232Preset(const Command&, Step* step) {
   if (fault_.kind == Fault::kStaleBytes && !sinceReset_) {
     // What an interrupted transfer left in the line: raw points, no
     // terminator, arriving after the run has begun.
-    Digitizer d(records_[0], timebaseOf(0), length_, 0, 1);
-    std::string stale;
-    for (int i = 0; i < 64; ++i) stale += static_cast<char>(d.next());
-    step->events.push_back({"send 64 stale curve bytes", stale, baud_, false});
+    step->events.push_back({"send 64 stale curve bytes", staleTail(), baud_, false});
   }
   runEnded_ = sinceReset_;
   sinceReset_ = false;

@@ -42,6 +42,7 @@ struct Event {
   std::string bytes;
   int speed = 0;
   bool dropLine = false;  // close the line once these bytes are out
+  bool complete = false;  // the bytes end a response message, its terminator included
 };
 
 // One command of a message as the instrument takes it from its input
@@ -74,6 +75,10 @@ struct Config {
   double secondsPerDiv = 1e-3;
 };
 
+// Where a message came from. The RS-232 port ends its responses with the
+// terminator RS232:TRANSMIT:TERMINATOR sets; the LAN always with LF.
+enum class Interface { kRs232, kLan };
+
 class Scope {
  public:
   Scope(const std::array<Record, kChannels>& records, const Config& config);
@@ -81,7 +86,8 @@ class Scope {
   // One message, as it arrived up to its CR or LF: commands separated by
   // ';', each a step; the queries' responses, joined by ';', form one
   // response message that the last step sends.
-  void message(const std::string& text, std::vector<Step>* steps);
+  void message(const std::string& text, std::vector<Step>* steps,
+               Interface from = Interface::kRs232);
   // The same, carried out at once: each step's arrival, then its events.
   void message(const std::string& text, std::vector<Event>* events);
 
@@ -91,6 +97,9 @@ class Scope {
   bool runEnded() const { return runEnded_; }
   bool running() const { return running_; }
   size_t recordLength() const { return length_; }
+  // What a new LAN client finds waiting in the output: with the stale-bytes
+  // fault, the tail of an old curve with its terminator.
+  void lanClient(std::vector<Event>* events);
 
  private:
   // What a handler made of a command: none the instrument knows (and then
@@ -124,6 +133,8 @@ class Scope {
   void reply(const std::string& header, const std::string& value, Step* step);
   void curve(Step* step);
   void respond(Step* step);
+  // The points an interrupted transfer left behind.
+  std::string staleTail();
   void preset();
   // The acquisition a curve of channel c shows now.
   unsigned acquisitionOf(int c);
@@ -146,6 +157,7 @@ class Scope {
   int baud_ = 9600;
   bool header_ = true;
   std::string terminator_ = "\n";
+  Interface from_ = Interface::kRs232;  // where the message being taken came from
   bool hardFlagging_ = true;
   bool softFlagging_ = false;
   enum Encoding { kRpBinary, kRiBinary, kAscii } encoding_ = kRiBinary;
