@@ -87,12 +87,14 @@ void Progress::update(int got, int total, int speed) {
   const long long left = speed > 0 ? (bits + speed - 1) / speed : 0;
   const std::string d = std::to_string(done), a = std::to_string(all);
   const std::string percent = std::to_string(100 * done / all) + " %";
-  const std::string s = std::to_string(left) + " s";
+  // A transport without a line speed (the LAN) gives no time to go by.
+  const std::string s = speed > 0 ? ", " + std::to_string(left) + " s" : "";
   const std::string label = label_.empty() ? "" : " (" + label_ + ")";
   // The words go first, then the time left, then the name: the counts and
   // the share are what a narrow terminal keeps.
-  show({"wavlift: " + d + " of " + a + " points" + label + ", " + percent + ", " + s + " left",
-        "wavlift: " + d + " of " + a + label + ", " + percent + ", " + s,
+  show({"wavlift: " + d + " of " + a + " points" + label + ", " + percent + s +
+            (speed > 0 ? " left" : ""),
+        "wavlift: " + d + " of " + a + label + ", " + percent + s,
         "wavlift: " + d + "/" + a + label + " " + percent, d + "/" + a + label + " " + percent,
         d + "/" + a + " " + percent, percent});
 }

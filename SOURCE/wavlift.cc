@@ -132,7 +132,7 @@ int runMain(int argc, char** argv) {
     return 2;
   }
   for (const std::string& note : corrections.take()) messages.report(note);
-  if (!checkPort(request.port, request.transferSpeed, &err)) {
+  if (!checkPort(request.port, request.transferSpeed, &err, request.baudGiven)) {
     messages.report(err);
     return 2;
   }
