@@ -20,7 +20,7 @@ void aim(const std::string& name, PortChoice* choice) {
   choice->target = name;
   if (isLanName(name)) {
     choice->kind = parseLanName(name, &choice->lan, &choice->problem) ? PortChoice::kLan
-                                                                       : PortChoice::kInvalid;
+                                                                      : PortChoice::kInvalid;
     return;
   }
   if (!isNetworkName(name)) {

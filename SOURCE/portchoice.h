@@ -21,11 +21,11 @@ struct NetworkAddress {
 // An instrument on the LAN: its VXI-11 server (a device of it), or its raw
 // socket server.
 struct LanAddress {
-  bool vxi11 = true;               // or the socket server
-  std::string host;                // a name or an address, without brackets
-  std::string device = "inst0";    // for VXI-11: the device the server serves
-  std::string port;                // for the socket server
-  std::string shown;               // "scope7.lab", "[::1]:4000"
+  bool vxi11 = true;             // or the socket server
+  std::string host;              // a name or an address, without brackets
+  std::string device = "inst0";  // for VXI-11: the device the server serves
+  std::string port;              // for the socket server
+  std::string shown;             // "scope7.lab", "[::1]:4000"
 };
 
 struct PortChoice {

@@ -61,7 +61,7 @@ class RawSocket final : public LanTransport {
       const Io io = socket_.receive(&stale, std::min(limit, Clock::now() + kStaleGap), &why);
       if (io == Io::kTimeout || (io == Io::kOk && Clock::now() >= limit)) return true;
       if (io != Io::kOk) {
-        *err = io == Io::kHangup ? address_.shown + " closed the connection"
+        *err = io == Io::kHangup        ? address_.shown + " closed the connection"
                : io == Io::kInterrupted ? "interrupted while waiting for " + address_.shown
                                         : "cannot read from " + address_.shown + ": " + why;
         return false;

@@ -68,13 +68,14 @@ bool takeHost(std::string* rest, const std::string& separator, std::string* host
 bool parseVisa(const std::string& name, LanAddress* a, std::string* err) {
   const std::string bus = busOf(name);
   const std::string forms =
-      name + ": a VISA resource on the LAN is written TCPIP::HOST::INSTR, TCPIP::HOST::DEVICE::INSTR "
-             "or TCPIP::HOST::PORT::SOCKET";
+      name +
+      ": a VISA resource on the LAN is written TCPIP::HOST::INSTR, TCPIP::HOST::DEVICE::INSTR "
+      "or TCPIP::HOST::PORT::SOCKET";
   if (bus != "TCPIP") {
     *err = name + ": " +
            (bus == "USB" ? std::string("USB instruments (USBTMC) are not supported yet")
-                               : bus + " instruments are not supported; " +
-                                     "wavlift reaches them on the LAN (TCPIP::) or on RS-232");
+                         : bus + " instruments are not supported; " +
+                               "wavlift reaches them on the LAN (TCPIP::) or on RS-232");
     return false;
   }
   std::string rest = name.substr(name.find("::") + 2);
@@ -122,9 +123,8 @@ bool parseVisa(const std::string& name, LanAddress* a, std::string* err) {
 bool parseUrl(const std::string& name, LanAddress* a, std::string* err) {
   const bool vxi11 = startsWith(name, "vxi11://");
   std::string rest = name.substr(vxi11 ? 8 : 9);
-  const std::string form =
-      name + ": an instrument on the LAN is written " +
-      (vxi11 ? "vxi11://HOST or vxi11://HOST/DEVICE" : "socket://HOST:PORT");
+  const std::string form = name + ": an instrument on the LAN is written " +
+                           (vxi11 ? "vxi11://HOST or vxi11://HOST/DEVICE" : "socket://HOST:PORT");
   std::string host, shown;
   if (!takeHost(&rest, vxi11 ? "/" : ":", &host, &shown)) {
     *err = form;

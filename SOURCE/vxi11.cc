@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rpc.h"
+#include "oncrpc.h"
 
 namespace wavlift {
 namespace {

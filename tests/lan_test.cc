@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "loopback.h"
+#include "oncrpc.h"
 #include "opener.h"
 #include "resource.h"
-#include "rpc.h"
 
 namespace wavlift {
 namespace {
@@ -57,8 +57,9 @@ TEST(LanName, VisaResourcesAndTheirUrls) {
 }
 
 TEST(LanName, AMalformedOneIsRefusedAndNoneFallsBackToAPort) {
-  const std::string visa = ": a VISA resource on the LAN is written TCPIP::HOST::INSTR, "
-                           "TCPIP::HOST::DEVICE::INSTR or TCPIP::HOST::PORT::SOCKET";
+  const std::string visa =
+      ": a VISA resource on the LAN is written TCPIP::HOST::INSTR, "
+      "TCPIP::HOST::DEVICE::INSTR or TCPIP::HOST::PORT::SOCKET";
   const struct {
     const char* name;
     std::string err;
@@ -113,8 +114,10 @@ TEST(Xdr, ReadsNoFurtherThanTheBytesAndPadsToAWord) {
   // A length beyond what is left, or beyond the limit, fails and reads
   // nothing.
   for (const std::string& bytes :
-       {std::string("\x00\x00\x00\x09" "abcd", 8), std::string("\xFF\xFF\xFF\xFF", 4),
-        std::string("\x00\x00", 2)}) {
+       {std::string("\x00\x00\x00\x09"
+                    "abcd",
+                    8),
+        std::string("\xFF\xFF\xFF\xFF", 4), std::string("\x00\x00", 2)}) {
     XdrIn bad(bytes);
     EXPECT_EQ(bad.opaque(1000), "");
     EXPECT_TRUE(bad.failed());
@@ -214,8 +217,9 @@ TEST(Rpc, AReplyInFragmentsAndPiecesIsTakenWhole) {
     });
     RpcClient client(395183, 1, "test (VXI-11)");
     std::string err, got;
-    ASSERT_EQ(client.connect("127.0.0.1", server.port(), Clock::now() + std::chrono::seconds(2), &err),
-              Io::kOk)
+    ASSERT_EQ(
+        client.connect("127.0.0.1", server.port(), Clock::now() + std::chrono::seconds(2), &err),
+        Io::kOk)
         << err;
     ASSERT_EQ(client.call(12, XdrOut(), Clock::now() + std::chrono::seconds(2), &got, &err),
               Io::kOk)
@@ -242,13 +246,13 @@ TEST(Rpc, RepliesToOtherCallsAreDroppedAndRefusalsNamed) {
        Io::kError, "test (VXI-11) does not know the procedure"},
       {"garbage arguments", [](uint32_t xid) { return fragments(reply(xid, 4, ""), {}); },
        Io::kError, "test (VXI-11) could not decode the call's arguments"},
-      {"program unknown", [](uint32_t xid) { return fragments(reply(xid, 1, ""), {}); },
-       Io::kError, "test (VXI-11) does not serve the program"},
-      {"a call, not a reply",
-       [](uint32_t xid) { return fragments(word(xid) + word(0), {}); }, Io::kError,
-       "test (VXI-11) sent a record that is no reply"},
-      {"a reply cut short", [](uint32_t xid) { return fragments(word(xid) + word(1) + word(0), {}); },
-       Io::kError, "test (VXI-11) sent a reply cut short"},
+      {"program unknown", [](uint32_t xid) { return fragments(reply(xid, 1, ""), {}); }, Io::kError,
+       "test (VXI-11) does not serve the program"},
+      {"a call, not a reply", [](uint32_t xid) { return fragments(word(xid) + word(0), {}); },
+       Io::kError, "test (VXI-11) sent a record that is no reply"},
+      {"a reply cut short",
+       [](uint32_t xid) { return fragments(word(xid) + word(1) + word(0), {}); }, Io::kError,
+       "test (VXI-11) sent a reply cut short"},
       {"a record of 2 GiB announced",
        [](uint32_t) { return std::vector<std::string>{word(0xFFFFFFFF) + "xxxx"}; }, Io::kError,
        "test (VXI-11) sent a record longer than 16 MiB"},
@@ -258,8 +262,9 @@ TEST(Rpc, RepliesToOtherCallsAreDroppedAndRefusalsNamed) {
     ScriptedServer server(c.answer);
     RpcClient client(395183, 1, "test (VXI-11)");
     std::string err, got;
-    ASSERT_EQ(client.connect("127.0.0.1", server.port(), Clock::now() + std::chrono::seconds(2), &err),
-              Io::kOk)
+    ASSERT_EQ(
+        client.connect("127.0.0.1", server.port(), Clock::now() + std::chrono::seconds(2), &err),
+        Io::kOk)
         << err;
     const Deadline start = Clock::now();
     EXPECT_EQ(client.call(12, XdrOut(), Clock::now() + std::chrono::milliseconds(500), &got, &err),

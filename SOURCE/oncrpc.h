@@ -3,8 +3,8 @@
 // words, opaque data padded to a word), sent and read as records of
 // fragments, each reply matched to its call by the XID, every wait bounded
 // by the caller's deadline.
-#ifndef WAVLIFT_RPC_H
-#define WAVLIFT_RPC_H
+#ifndef WAVLIFT_ONCRPC_H
+#define WAVLIFT_ONCRPC_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "rpc.h"
+#include "oncrpc.h"
 
 #include <algorithm>
 
@@ -18,7 +18,9 @@ std::string word(uint32_t value) {
 }
 
 uint32_t wordAt(const std::string& bytes, size_t at) {
-  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+  auto b = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+  };
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
@@ -146,10 +148,12 @@ Io RpcClient::finish(Deadline by, std::string* results, std::string* err) {
       *err = shown_ + " sent a reply cut short";
       return Io::kError;
     }
-    static const char* const kRefusals[] = {
-        "", "does not serve the program", "does not serve that version of the program",
-        "does not know the procedure", "could not decode the call's arguments",
-        "failed on its side (system error)"};
+    static const char* const kRefusals[] = {"",
+                                            "does not serve the program",
+                                            "does not serve that version of the program",
+                                            "does not know the procedure",
+                                            "could not decode the call's arguments",
+                                            "failed on its side (system error)"};
     if (accept != 0) {
       *err = shown_ + " " + (accept < 6 ? kRefusals[accept] : "refused the call");
       return Io::kError;
