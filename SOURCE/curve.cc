@@ -65,7 +65,8 @@ CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool 
 }
 
 bool CurveReader::fail(Io io, const std::string& why, std::string* err) {
-  const std::string counted = std::to_string(got_) + " of " + std::to_string(expected_) + " points";
+  const std::string counted =
+      std::to_string(got_) + " of " + std::to_string(expected_) + " points" + of_;
   *err = session_.describeFailure(
       io,
       {"after " + counted, "read the curve on " + session_.name(),
@@ -77,7 +78,8 @@ bool CurveReader::fail(Io io, const std::string& why, std::string* err) {
 
 bool CurveReader::store(uint16_t word, PointBuffer* points, std::string* err) {
   if (word & kReceiveFlags) {
-    *err = "point " + std::to_string(first_ + got_) + " arrived with " + describeReceiveFlags(word);
+    *err = "point " + std::to_string(first_ + got_) + of_ + " arrived with " +
+           describeReceiveFlags(word);
     // The entry keeps the whole status word, as the port gave it.
     points->push_back(word);
     return false;

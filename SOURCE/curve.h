@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture.h"
@@ -47,11 +48,17 @@ CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool 
 
 // The curve that follows a "curve?" already sent, read from the session's
 // transport: asked points of width bytes each, first numbering the record's
-// first point asked for (for the messages).
+// first point asked for, and of naming the waveform in a run of several
+// (" of CH2"), both for the messages.
 class CurveReader {
  public:
-  CurveReader(Session& session, int asked, int width, int first, Progress* progress)
-      : session_(session), asked_(asked), width_(width), first_(first), progress_(progress) {}
+  CurveReader(Session& session, int asked, int width, int first, std::string of, Progress* progress)
+      : session_(session),
+        asked_(asked),
+        width_(width),
+        first_(first),
+        of_(std::move(of)),
+        progress_(progress) {}
 
   // Reads the whole curve into *points: every point, or those a block that
   // holds fewer announces (a record shorter than asked; see block()).
@@ -70,6 +77,7 @@ class CurveReader {
 
   Session& session_;
   int asked_, width_, first_;
+  std::string of_;
   Progress* progress_;
   CurveStart start_;
   int expected_ = 0;

@@ -36,10 +36,10 @@ bool reservePoints(PointBuffer* buffer, long long points, const std::string& of,
 
 // Requests the curve of the selected source and stores the range's points
 // in the wave (a byte, or two, a point), telling progress (when given) how
-// far it has come. A record shorter than the range is a note, label (e.g.
-// "CH2: ", or empty) first.
+// far it has come. named: the run has several waveforms, so that the
+// messages name this one. A record shorter than the range is a note.
 bool getBinaryData(Session& session, const Request& request, const Range& range, Wave* wave,
-                   const std::string& label, std::string* err, Progress* progress = nullptr);
+                   bool named, std::string* err, Progress* progress = nullptr);
 
 }  // namespace wavlift
 

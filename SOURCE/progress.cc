@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
@@ -21,6 +22,9 @@ Progress::Progress() : enabled_(isatty(2) != 0) {
 Progress::~Progress() { clear(); }
 
 namespace {
+
+// What begins every message of the program on standard error.
+constexpr char kPrefix[] = "wavlift: ";
 
 // The characters a line may take: one fewer than the terminal is wide, since
 // many terminals wrap as soon as the last column is written, and a wrapped
@@ -112,7 +116,13 @@ void Progress::clear() {
 
 void Messages::report(const std::string& message) {
   progress_.clear();
-  std::fprintf(stderr, "wavlift: %s\n", message.c_str());
+  std::fprintf(stderr, "%s%s\n", kPrefix, message.c_str());
+}
+
+void Messages::reportFitting(const std::vector<std::string>& forms) {
+  const size_t fits = static_cast<size_t>(std::max(0, room()));
+  for (const std::string& form : forms)
+    if (std::strlen(kPrefix) + form.size() <= fits || &form == &forms.back()) return report(form);
 }
 
 int Messages::failed(const std::string& message) {

@@ -52,6 +52,9 @@ class Messages {
  public:
   Progress& progress() { return progress_; }
   void report(const std::string& message);
+  // Reports the first of the forms, longest first, that fits the terminal
+  // on one row (the last, when none does).
+  void reportFitting(const std::vector<std::string>& forms);
   // Reports a failure and gives the exit status it means: 128 + the stop
   // signal that ended the run, or 1.
   int failed(const std::string& message);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capture.h"
 #include "notes.h"
@@ -53,8 +54,9 @@ class Run {
 
 // What a run on a terminal says at its end: "2500 points of CH1 in 21.98 s,
 // 0 s to 9.996 ms, -1.02 V to 1.02 V"; values without a unit the
-// instrument named are plain numbers ("-1.02 to 1.02").
-std::string summary(const Capture& capture, Clock::duration took);
+// instrument named are plain numbers ("-1.02 to 1.02"). Then shorter forms
+// of it, for a narrow terminal.
+std::vector<std::string> summary(const Capture& capture, Clock::duration took);
 
 // A whole run, from the outputs' opening to their commit, saying what
 // happens through messages; returns the exit status.

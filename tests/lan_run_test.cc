@@ -34,7 +34,8 @@ struct LanSim {
 class Lan : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!portmapperHere()) GTEST_SKIP() << "no portmapper on 127.0.0.1:111 (run in tests/lan-env.sh)";
+    if (!portmapperHere())
+      GTEST_SKIP() << "no portmapper on 127.0.0.1:111 (run in tests/lan-env.sh)";
   }
 };
 
