@@ -18,42 +18,60 @@ bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 // A line on a serial device server: the connection carries the data, the
 // Com Port control the speed changes and purges.
+//
+// A command has left once this machine has sent it; waiting for the
+// server's acknowledgement as well would cost each one the server's delayed
+// acknowledgement (40 ms from ser2net), for nothing: the bytes of one
+// connection arrive in the order they were sent. A speed change is the one
+// place where the server's timing matters: its line must have sent the data
+// before it at the old speed, and an instrument told to switch must have
+// had its pause. The session counts both from the moment the data was
+// handed over, which is the moment it reached the server unless it was
+// held up on the way: kept back here by a full window, or lost and sent
+// again. So a speed change waits until the server has acknowledged the
+// line's data, and when that data was held up, it comes as long after the
+// data's arrival as the session had it come after the handing.
 class NetworkPort final : public SerialPort {
  public:
   NetworkPort(const NetworkAddress& address, Notes* notes)
       : address_(address),
         connection_(address.rfc2217),
         control_(&connection_, notes, address.shown),
-        queue_(&connection_) {}
+        unsentQueue_(this, SocketQueue::kUnsent),
+        unacknowledgedQueue_(this, SocketQueue::kUnacknowledgedLine) {}
 
   bool connect(std::string* err);
 
   Io initialise(int baud, Deadline drainBy, std::string* err) override;
   int speed() const override { return speed_; }
   bool fixedSpeed() const override { return address_.fixedSpeed(); }
-  Io send(const void* data, size_t size, Deadline by, std::string* err) override {
-    return connection_.send(data, size, by, err);
-  }
+  Io send(const void* data, size_t size, Deadline by, std::string* err) override;
   Io drain(Deadline by, std::string* err) override;
   Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected) override;
   void discardInput() override;
 
  private:
-  // The socket's queue is what the drain watches; what the server does with
-  // the bytes after that, no request reports.
+  // What the drains watch: the bytes this machine has not sent yet, or the
+  // line's bytes the server has not acknowledged yet. What the server does
+  // with them after that, no request reports: ser2net 4.3.11 sends no
+  // line-state word when its transmitter empties.
   class SocketQueue final : public OutputQueue {
    public:
-    explicit SocketQueue(ServerConnection* connection) : connection_(connection) {}
+    enum Count { kUnsent, kUnacknowledgedLine };
+    SocketQueue(NetworkPort* port, Count count) : port_(port), count_(count) {}
     Io queued(size_t* count, std::string* err) override {
       // A connection the server has closed never empties its queue.
-      if (connection_->pump(Clock::now(), false, err) == Io::kHangup) return Io::kHangup;
-      *count = connection_->socket().unsent();
+      if (port_->connection_.pump(Clock::now(), false, err) == Io::kHangup) return Io::kHangup;
+      Socket::Progress progress;
+      port_->connection_.socket().progress(&progress);
+      *count = count_ == kUnsent ? progress.held : port_->unacknowledgedLine(progress);
       return Io::kOk;
     }
     Io flush(Deadline, std::string*) override { return Io::kOk; }
 
    private:
-    ServerConnection* connection_;
+    NetworkPort* port_;
+    Count count_;
   };
 
   // Takes in what has come, the server's answers to the control.
@@ -61,12 +79,31 @@ class NetworkPort final : public SerialPort {
   // Decodes what was taken in and not yet decoded: a wait for an answer
   // stops at the answer, and what followed it waits here.
   void decode();
+  // Of the connection's bytes up to the line's last, those the server has
+  // not acknowledged (the requests and answers among them counted as data,
+  // which only makes the estimate longer).
+  size_t unacknowledgedLine(const Socket::Progress& progress);
+  // Bytes of the line reached the server only by this moment: its line is
+  // busy with them until their time after it.
+  void arrivedLate(Deadline at, size_t bytes);
 
   NetworkAddress address_;
   ServerConnection connection_;
   ComPortControl control_;
-  SocketQueue queue_;
+  SocketQueue unsentQueue_, unacknowledgedQueue_;
   int speed_ = 0;
+  // Where the line's last data ends in the connection's stream; when it was
+  // handed over, how often the system had resent something, and how much of
+  // the line's data the server had not acknowledged: what a later resend
+  // may have been.
+  unsigned long long lineEnd_ = 0;
+  unsigned long long resentAtLine_ = 0;
+  size_t owedAtLine_ = 0;
+  // When the server's line will have sent the data handed so far, counted
+  // from the handing as the session counts it, and how much later it will
+  // be, as far as the server's acknowledgements tell.
+  Deadline lineFree_{};
+  Clock::duration late_{};
 };
 
 void NetworkPort::decode() {
@@ -124,18 +161,69 @@ bool NetworkPort::connect(std::string* err) {
   return true;
 }
 
-Io NetworkPort::initialise(int baud, Deadline drainBy, std::string* err) {
-  const Io drained = drain(drainBy, err);
-  if (drained != Io::kOk) return drained;
-  if (address_.rfc2217) return control_.setSpeed(baud, drainBy, &speed_, err);
-  speed_ = baud;
-  return Io::kOk;
+size_t NetworkPort::unacknowledgedLine(const Socket::Progress& progress) {
+  const unsigned long long handed = connection_.socket().handed();
+  const unsigned long long acknowledged =
+      handed - std::min<unsigned long long>(handed, progress.unacknowledged);
+  return lineEnd_ > acknowledged ? static_cast<size_t>(lineEnd_ - acknowledged) : 0;
+}
+
+void NetworkPort::arrivedLate(Deadline at, size_t bytes) {
+  const Deadline free = at + lineTime(bytes, speed_);
+  if (free > lineFree_ + late_) late_ = free - lineFree_;
+}
+
+Io NetworkPort::send(const void* data, size_t size, Deadline by, std::string* err) {
+  const Io io = connection_.send(data, size, by, err);
+  // Counted even when cut short: some of it may be with the system.
+  lineEnd_ = connection_.socket().handed();
+  lineFree_ = std::max(lineFree_, Clock::now()) + lineTime(size, speed_);
+  Socket::Progress progress;
+  connection_.socket().progress(&progress);
+  resentAtLine_ = progress.resent;
+  owedAtLine_ = unacknowledgedLine(progress);
+  return io;
 }
 
 Io NetworkPort::drain(Deadline by, std::string* err) {
   const Io passed = connection_.passAnswers(by, err);
   if (passed != Io::kOk) return passed;
-  return drainOutput(queue_, speed_, by, err);
+  Socket::Progress progress;
+  connection_.socket().progress(&progress);
+  const Io io = drainOutput(unsentQueue_, speed_, by, err);
+  if (io == Io::kOk && progress.held > 0) arrivedLate(Clock::now(), progress.held);
+  return io;
+}
+
+Io NetworkPort::initialise(int baud, Deadline drainBy, std::string* err) {
+  const Deadline asked = Clock::now();
+  const Io passed = connection_.passAnswers(drainBy, err);
+  if (passed != Io::kOk) return passed;
+  // Data still kept here may reach the server only now; so may data the
+  // system had to send again, even if it was acknowledged by now. Sent and
+  // merely not acknowledged yet, it is there: the server delays its
+  // acknowledgement.
+  Socket::Progress before, after;
+  connection_.socket().progress(&before);
+  const size_t owed = unacknowledgedLine(before);
+  const Io drained = drainOutput(unacknowledgedQueue_, speed_, drainBy, err);
+  if (drained != Io::kOk) return drained;
+  connection_.socket().progress(&after);
+  size_t late = before.held > 0 ? owed : 0;
+  if (!after.resentKnown || after.resent != resentAtLine_)
+    late = std::max({late, owed, owedAtLine_});
+  if (late > 0) arrivedLate(Clock::now(), late);
+  // Not before the server's line has sent the data, and, when it arrived
+  // late, as much later as it did: the session's pauses after it (an
+  // instrument's switch) are owed from its arrival.
+  const Io waited = pauseUntil(std::max(lineFree_, asked) + late_);
+  if (waited != Io::kOk) return waited;
+  lineFree_ = Clock::now();
+  late_ = Clock::duration::zero();
+  owedAtLine_ = 0;
+  if (address_.rfc2217) return control_.setSpeed(baud, drainBy, &speed_, err);
+  speed_ = baud;
+  return Io::kOk;
 }
 
 Io NetworkPort::receive(Deadline by, uint16_t* word, std::string* err, size_t expected) {

@@ -4,7 +4,9 @@
 // connection carries the line in the clear, like the cable it replaces.
 // Over RFC 2217 a speed change and a purge wait for the server's answer; a
 // server that lets one go unanswered is waited for no more and is told of
-// in the port's notes.
+// in the port's notes. A command has left once this machine has sent it; a
+// speed change waits until the server has acknowledged the data before it,
+// and that data's time on the server's line from its arrival.
 #ifndef WAVLIFT_NETPORT_H
 #define WAVLIFT_NETPORT_H
 

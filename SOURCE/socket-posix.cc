@@ -2,6 +2,7 @@
 // the system layer.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "socket.h"
@@ -22,6 +24,17 @@ bool isHangup(int e) { return e == ECONNRESET || e == EPIPE || e == ENOTCONN || 
 Io fromErrno(int e, std::string* err) {
   *err = std::strerror(e);
   return isHangup(e) ? Io::kHangup : Io::kError;
+}
+
+// Sends the acknowledgement of what was read now instead of 40 ms or more
+// later. A server that holds its next small segment until the last one is
+// acknowledged (Nagle's algorithm: ser2net's answer to a speed change, the
+// rest of a reply) would wait that long for each. Linux drops back into
+// delayed acknowledgements by itself, so this is asked again after every
+// read that took something.
+void acknowledgeNow(int fd) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 }  // namespace
@@ -78,6 +91,7 @@ Io Socket::connect(const std::string& host, const std::string& port, const std::
     // Commands are short and a reply waits on each: send them at once.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    acknowledgeNow(fd);
     fd_ = fd;
     result = Io::kOk;
     break;
@@ -102,6 +116,7 @@ Io Socket::send(const void* data, size_t size, Deadline by, std::string* err) {
     if (n > 0) {
       p += n;
       size -= static_cast<size_t>(n);
+      handed_ += static_cast<unsigned long long>(n);
       continue;
     }
     const int e = errno;
@@ -118,7 +133,12 @@ Io Socket::receiveNow(std::string* into, std::string* err) {
   const int fd = static_cast<int>(fd_);
   // A server that floods the connection gets its bytes taken a piece at a
   // time, never all it can send in one call.
-  for (size_t taken = 0; taken < kReceivePiece;) {
+  size_t taken = 0;
+  const auto done = [fd, &taken](Io io) {
+    if (taken > 0) acknowledgeNow(fd);
+    return io;
+  };
+  while (taken < kReceivePiece) {
     char buf[4096];
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n > 0) {
@@ -128,13 +148,13 @@ Io Socket::receiveNow(std::string* into, std::string* err) {
     }
     if (n == 0) {
       *err = "the connection was closed";
-      return Io::kHangup;
+      return done(Io::kHangup);
     }
     const int e = errno;
-    if (e == EAGAIN || e == EWOULDBLOCK) return Io::kOk;
-    if (e != EINTR) return fromErrno(e, err);
+    if (e == EAGAIN || e == EWOULDBLOCK) return done(Io::kOk);
+    if (e != EINTR) return done(fromErrno(e, err));
   }
-  return Io::kOk;
+  return done(Io::kOk);
 }
 
 Io Socket::receive(std::string* into, Deadline by, std::string* err) {
@@ -149,6 +169,26 @@ size_t Socket::unsent() const {
   int queued = 0;
   if (ioctl(static_cast<int>(fd_), TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
   return static_cast<size_t>(queued);
+}
+
+bool Socket::progress(Progress* p) const {
+  *p = Progress{};
+  const int fd = static_cast<int>(fd_);
+  // SIOCOUTQ counts from the first byte not acknowledged, SIOCOUTQNSD from
+  // the first not sent, both to the last byte handed over.
+  int unacknowledged = 0, held = 0;
+  if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) return false;
+  if (ioctl(fd, SIOCOUTQNSD, &held) != 0 || held < 0) held = 0;
+  p->unacknowledged = static_cast<size_t>(unacknowledged);
+  p->held = static_cast<size_t>(held);
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+      len >= offsetof(tcp_info, tcpi_total_retrans) + sizeof info.tcpi_total_retrans) {
+    p->resent = info.tcpi_total_retrans;
+    p->resentKnown = true;
+  }
+  return true;
 }
 
 }  // namespace wavlift

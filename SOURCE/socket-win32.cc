@@ -1,7 +1,16 @@
 // TCP connections on Windows, with Winsock: non-blocking sockets, waited on
 // in slices short enough for a stop request to be noticed.
+
+// The connection's state (SIO_TCP_INFO) is declared for Windows 10 1703 and
+// later; an older system refuses the request when it is made, which tells
+// nothing, as it always did.
+#ifndef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000003
+#endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, which it needs.
+#include <mstcpip.h>
 
 #include <algorithm>
 
@@ -101,6 +110,14 @@ Io Socket::connect(const std::string& host, const std::string& port, const std::
     }
     const BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    // Every segment acknowledged as it comes, not every second one after a
+    // delay: a server that holds its next small segment until the last one
+    // is acknowledged would wait that long for each (Windows 8 and later;
+    // before, it stays as it was).
+    TCP_ACK_FREQUENCY_PARAMETERS everySegment{1};
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0,
+             &returned, nullptr, nullptr);
     fd_ = static_cast<long long>(s);
     result = Io::kOk;
     break;
@@ -125,6 +142,7 @@ Io Socket::send(const void* data, size_t size, Deadline by, std::string* err) {
     if (n > 0) {
       p += n;
       size -= static_cast<size_t>(n);
+      handed_ += static_cast<unsigned long long>(n);
       continue;
     }
     const int e = WSAGetLastError();
@@ -163,5 +181,22 @@ Io Socket::receive(std::string* into, Deadline by, std::string* err) {
 }
 
 size_t Socket::unsent() const { return 0; }
+
+bool Socket::progress(Progress* p) const {
+  *p = Progress{};
+  DWORD version = 0;
+  TCP_INFO_v0 info{};
+  DWORD returned = 0;
+  if (WSAIoctl(static_cast<SOCKET>(fd_), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info,
+               &returned, nullptr, nullptr) != 0 ||
+      returned < sizeof info)
+    return false;
+  // Only what is in flight: what Winsock still buffers unsent, it does not
+  // tell.
+  p->unacknowledged = info.BytesInFlight;
+  p->resent = info.BytesRetrans;
+  p->resentKnown = true;
+  return true;
+}
 
 }  // namespace wavlift

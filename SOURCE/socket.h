@@ -1,5 +1,8 @@
 // A TCP connection, over IPv4 or IPv6, whose every wait is bounded and
-// ended by a stop signal. One implementation per platform sits behind it.
+// ended by a stop signal. What arrives is acknowledged at once, not after
+// the system's delay: a server that holds its next answer until we have
+// acknowledged the last one would otherwise make every answer wait for it.
+// One implementation per platform sits behind it.
 #ifndef WAVLIFT_SOCKET_H
 #define WAVLIFT_SOCKET_H
 
@@ -37,8 +40,23 @@ class Socket {
   // tell.
   size_t unsent() const;
 
+  // Bytes handed to the system since the connection opened.
+  unsigned long long handed() const { return handed_; }
+  // What the system tells of the bytes handed to it.
+  struct Progress {
+    size_t unacknowledged = 0;  // not acknowledged by the other end, sent or not
+    size_t held = 0;            // not even sent yet
+    // How often the system sent again what went unacknowledged, counted
+    // from the connection's start; only a change of it means anything.
+    unsigned long long resent = 0;
+    bool resentKnown = false;
+  };
+  // False, with *progress all zero, where the system tells nothing.
+  bool progress(Progress* progress) const;
+
  private:
   long long fd_ = -1;
+  unsigned long long handed_ = 0;
 };
 
 }  // namespace wavlift

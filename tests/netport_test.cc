@@ -287,6 +287,148 @@ TEST(NetworkPortSpeed, TheServersAnswerSaysTheSpeedItSet) {
   }
 }
 
+// A server whose line a test can follow: it agrees to the Com Port option,
+// confirms every request, and notes when each piece of data and each speed
+// change reached it. Told to, it stops reading for a while once the first
+// data comes, its receive buffer as small as the system allows, so that the
+// client's data waits on the way: in the client's socket, unsent or
+// unacknowledged.
+class TimedServer {
+ public:
+  struct Arrival {
+    Clock::time_point at;
+    size_t data = 0;     // data bytes that came, or
+    uint32_t speed = 0;  // the speed a SET-BAUDRATE asked for
+  };
+
+  explicit TimedServer(milliseconds stall) {
+    fd_ = loopback::listenOn(&port_, 1);
+    if (stall.count() > 0) {
+      const int least = 1;
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &least, sizeof least);
+    }
+    socklen_t len = sizeof buffer_;
+    getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer_, &len);
+    thread_ = std::thread([this, stall] { serve(stall); });
+  }
+  ~TimedServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+  // What the server's system can take in and acknowledge while the server
+  // does not read: the most of the client's data that may wait there.
+  size_t buffer() const { return static_cast<size_t>(buffer_); }
+  // What came, once the client has closed the connection.
+  const std::vector<Arrival>& arrivals() {
+    if (thread_.joinable()) thread_.join();
+    return arrivals_;
+  }
+
+ private:
+  void serve(milliseconds stall) {
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    auto put = [c](const std::string& s) { return send(c, s.data(), s.size(), MSG_NOSIGNAL); };
+    put(bytes({255, 253, 44}));  // IAC DO COM-PORT
+    tn::Decoder decoder;
+    bool stalled = false;
+    for (;;) {
+      char buf[512];
+      const ssize_t got = read(c, buf, sizeof buf);
+      if (got <= 0) break;
+      const auto now = std::chrono::steady_clock::now();
+      std::string data;
+      std::vector<tn::Event> events;
+      decoder.feed(buf, static_cast<size_t>(got), &data, &events);
+      size_t noted = 0;
+      for (const tn::Event& e : events) {
+        if (e.kind != tn::Event::kSubnegotiation || e.option != tn::kComPort || e.payload.empty())
+          continue;
+        if (e.at > noted) arrivals_.push_back({now, e.at - noted, 0});
+        noted = e.at;
+        const auto command = static_cast<uint8_t>(e.payload[0]);
+        if (command == tn::kSetBaudRate && e.payload.size() == 5)
+          arrivals_.push_back({now, 0, tn::fromBigEndian32(e.payload.data() + 1)});
+        put(answer(command, e.payload.substr(1)));
+      }
+      if (data.size() > noted) arrivals_.push_back({now, data.size() - noted, 0});
+      if (!data.empty() && !stalled && stall.count() > 0) {
+        stalled = true;
+        std::this_thread::sleep_for(stall);
+      }
+    }
+    close(c);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  int buffer_ = 0;
+  std::thread thread_;
+  std::vector<Arrival> arrivals_;
+};
+
+TEST(NetworkPortSpeed, DataBeforeASpeedChangeCrossesTheServersLineAtTheOldSpeed) {
+  // Fast speeds keep the line times short; the data is more than a stalled
+  // server takes in, and less than the client's socket takes at once, so
+  // that sending it does not wait for the server.
+  constexpr int kOld = 921600, kNew = 460800;
+  const std::string data(8192, 'x');
+  const struct {
+    const char* what;
+    milliseconds stall;
+  } cases[] = {
+      {"data that reaches the server at once", milliseconds(0)},
+      // Acknowledged only once the server reads again: the speed change
+      // must wait for that, then for the data's time on the line after it.
+      {"data held up on the way", milliseconds(500)},
+  };
+  for (const auto& c : cases) {
+    TimedServer server(c.stall);
+    std::string err;
+    Notes notes;
+    std::unique_ptr<SerialPort> port = connectTo(server.name(), &notes, &err);
+    ASSERT_TRUE(port) << err;
+    ASSERT_EQ(port->initialise(kOld, Clock::now() + seconds(1), &err), Io::kOk) << err;
+    ASSERT_EQ(port->send(data.data(), data.size(), Clock::now() + seconds(1), &err), Io::kOk)
+        << err;
+    const Clock::time_point sent = Clock::now();
+    ASSERT_EQ(port->initialise(kNew, Clock::now() + seconds(3), &err), Io::kOk) << c.what << err;
+    port.reset();
+    // The server's line, as a UART sends: each piece from its arrival, or
+    // behind the one before. Data that reaches the server at once is there
+    // when the send returns, however late the server's thread reads it.
+    // What the server's system took in and acknowledged while the server
+    // did not read, the client cannot know was late: its time is allowed
+    // for.
+    const bool atOnce = c.stall.count() == 0;
+    const auto allowed =
+        (atOnce ? std::chrono::microseconds(0) : lineTime(server.buffer(), kOld)) + milliseconds(2);
+    Clock::time_point lineFree{};
+    int speed = 0;
+    size_t pieces = 0;
+    for (const TimedServer::Arrival& a : server.arrivals()) {
+      if (a.speed == 0) {
+        lineFree =
+            std::max(lineFree, atOnce ? std::min(a.at, sent) : a.at) + lineTime(a.data, speed);
+        ++pieces;
+        continue;
+      }
+      if (speed == kOld && a.speed == kNew) {
+        EXPECT_GE(a.at + allowed, lineFree)
+            << c.what << ": the speed change came "
+            << std::chrono::duration<double, std::milli>(lineFree - a.at).count()
+            << " ms before the line had sent the data";
+      }
+      speed = static_cast<int>(a.speed);
+    }
+    EXPECT_EQ(speed, kNew) << c.what;
+    EXPECT_GT(pieces, 1u) << c.what << ": the data came in one piece";
+    EXPECT_EQ(notes.take(), std::vector<std::string>{}) << c.what;
+  }
+}
+
 TEST(NetworkPortSilent, AServerThatDoesNotConfirmIsWaitedForOnceAndNoted) {
   ComPortServer server([](uint8_t command, const std::string& value) {
     if (command == tn::kSetBaudRate || command == tn::kPurgeData) return Pieces{};

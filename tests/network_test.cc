@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,28 +52,53 @@ class Network : public ::testing::Test {
 };
 
 TEST_F(Network, FullRunsGiveTheDirectRunsBytesAndTheSpeedsFollow) {
-  const Outcome direct = runAgainst({}, {"1", "ch1", "V(in)"});
-  ASSERT_EQ(direct.result.status, 0) << direct.result.err;
-  for (const char* baud : {"1200", "19200"}) {
-    ASSERT_TRUE(start({}));
-    const Result r = run({"--baud", baud, url(), "ch1", "V(in)"});
-    ASSERT_EQ(r.status, 0) << baud << ": " << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, direct.result.out) << baud;
+  // Against the simulator on the line's time as well (--realtime), where a
+  // speed change that overtook the characters before it, or a pause cut
+  // short, garbles what the instrument hears: the commands are waited for
+  // only until they have left, and the speed change until the server has
+  // acknowledged them.
+  const struct {
+    std::vector<std::string> simOptions;
+    std::vector<std::string> options;
+  } cases[] = {
+      {{}, {"--baud", "1200"}},
+      {{}, {"--baud", "19200"}},
+      {{"--realtime"}, {"--baud", "19200"}},
+      {{"--realtime"}, {"--sync", "--baud", "19200"}},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& o : c.simOptions) what += o + " ";
+    for (const std::string& o : c.options) what += o + " ";
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"1", "ch1", "V(in)"});
+    const Outcome direct = runAgainst({}, args);
+    ASSERT_EQ(direct.result.status, 0) << what << direct.result.err;
+    const auto change =
+        std::find_if(direct.commands.begin(), direct.commands.end(),
+                     [](const LogLine& l) { return l.text.rfind("rs232:baud", 0) == 0; });
+    ASSERT_NE(change, direct.commands.end()) << what;
+    const int baud = std::stoi(change->text.substr(std::string("rs232:baud ").size()));
+    ASSERT_TRUE(start(c.simOptions));
+    args = c.options;
+    args.insert(args.end(), {url(), "ch1", "V(in)"});
+    const Result r = run(args);
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(r.out, direct.result.out) << what;
     // ser2net puts each SET-BAUDRATE on the terminal, where the simulator
     // sees it as it sees a local port's.
     const std::vector<LogLine> commands = sim_.commands();
-    ASSERT_EQ(commands.size(), 15u) << baud;
+    ASSERT_EQ(commands.size(), direct.commands.size()) << what;
+    const size_t changed = static_cast<size_t>(change - direct.commands.begin());
     for (size_t i = 0; i < commands.size(); ++i) {
-      const int speed = i < 13 ? 9600 : std::stoi(baud);
-      EXPECT_EQ(commands[i].text, direct.commands[i].text.rfind("rs232:baud", 0) == 0
-                                      ? std::string("rs232:baud ") + baud
-                                      : direct.commands[i].text);
-      EXPECT_EQ(commands[i].pc, speed) << baud << " " << commands[i].text;
-      EXPECT_EQ(commands[i].scope, speed) << baud << " " << commands[i].text;
+      const int speed = i <= changed ? 9600 : baud;
+      EXPECT_EQ(commands[i].text, direct.commands[i].text) << what;
+      EXPECT_EQ(commands[i].pc, speed) << what << commands[i].text;
+      EXPECT_EQ(commands[i].scope, speed) << what << commands[i].text;
     }
     for (const LogLine& l : sim_.log())
-      EXPECT_EQ(l.text.find("garbled"), std::string::npos) << l.text;
+      EXPECT_EQ(l.text.find("garbled"), std::string::npos) << what << l.text;
   }
 }
 
