@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats.h"
@@ -75,18 +76,25 @@ bool readAlso(const std::string& value, CommandLine* s, std::string* err) {
     *err = "--also " + value + ": " + alsoAccepts();
     return false;
   }
+  // The expression heads the waveform's column or file: an empty one would
+  // leave a column nobody can tell from the others.
+  if (eq + 1 == value.size()) {
+    *err = "--also " + value + ": the expression after = is empty; give the waveform's, as in " +
+           value + "V(out)";
+    return false;
+  }
   s->also.push_back({chan, value.substr(eq + 1)});
   return true;
 }
 
 std::string recordAccepts() {
   return "it is the points of the instrument's record, 1 to " + std::to_string(kMaxRecordLength) +
-         ", or auto to ask the instrument";
+         ", or auto (in any case) to ask the instrument";
 }
 
 bool readRecordLength(const std::string& value, CommandLine* s, std::string* err) {
   long long n = 0;
-  if (value == "auto") {
+  if (asciiLower(value) == "auto") {
     s->recordLengthAuto = true;
   } else if (readWhole(value, kMaxRecordLength, &n) && n >= 1) {
     s->recordLengthAuto = false;
@@ -158,6 +166,73 @@ const Option kOptions[] = {
     {"version", nullptr, nullptr, nullptr, &CommandLine::version, nullptr, false},
 };
 
+// The changes that make one text of the other, ASCII's case aside: a
+// character put in, left out or replaced, or two neighbours swapped.
+size_t editDistance(const std::string& a, const std::string& b) {
+  const std::string x = asciiLower(a), y = asciiLower(b);
+  std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
+  for (size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= x.size(); ++i)
+    for (size_t j = 1; j <= y.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[x.size()][y.size()];
+}
+
+// The one option a word not taken is likely to mean, as it is spelled
+// ("--baud" for "--buad", "-o" for "-O"); empty when none is near, or two are
+// equally near. A slip is at most one change in a name of up to five
+// letters, two in a longer one, and only the case in a single letter.
+std::string nearestOption(const std::string& word) {
+  const bool single = word.compare(0, 2, "--") != 0;
+  const std::string core = word.substr(single ? 1 : 2);
+  struct Spelling {
+    const char* name;
+    bool isShort;
+  };
+  size_t best = std::string::npos;
+  std::string shown;
+  bool tie = false;
+  for (const Option& o : kOptions) {
+    // -o is --output's other spelling; a single dash and a longer word may
+    // mean either ("-Ocap.csv", "-Output"), the long one on equal terms.
+    const bool hasShort = o.text == &CommandLine::output;
+    size_t distance = std::string::npos;
+    std::string spelled;
+    for (const Spelling& s : {Spelling{o.name, false}, Spelling{"o", true}}) {
+      if (s.isShort && !hasShort) continue;
+      const std::string name = s.name;
+      const size_t d = editDistance(s.isShort && single ? core.substr(0, 1) : core, name);
+      const size_t allowed = name.size() <= 2 ? 0 : name.size() <= 5 ? 1 : 2;
+      if (d > allowed || d >= distance) continue;
+      distance = d;
+      spelled = (s.isShort ? "-" : "--") + name;
+    }
+    if (distance == std::string::npos) continue;
+    if (distance < best) {
+      best = distance;
+      shown = spelled;
+      tie = false;
+    } else if (distance == best) {
+      tie = true;
+    }
+  }
+  return tie ? "" : shown;
+}
+
+// A word not taken as an option, with what it most likely meant.
+std::string noSuchOption(const std::string& word) {
+  const std::string near = nearestOption(word);
+  if (!near.empty()) return word + ": no such option (did you mean " + near + "?)";
+  // A word that begins with a single dash is an argument only after "--".
+  return word + ": no such option (wavlift --help lists them" +
+         (word.compare(0, 2, "--") != 0 ? "; put -- before an argument that begins with -)" : ")");
+}
+
 // An option as the command line wrote it ("-o" or "--output"), and its
 // value.
 struct Given {
@@ -227,6 +302,16 @@ bool readOptions(int argc, const char* const* argv, CommandLine* s,
       attached = word[2] ? std::string("--output=") + (word + 2) : "--output";
       word = attached.c_str();
     }
+    // Nobody means a port, a channel or an expression by a dash and a letter
+    // ("-O cap.csv" would be port "-O" with its file as the channel): it is
+    // an option mistyped. A negative number stays a number, a lone "-" a
+    // word, and after "--" anything is an argument.
+    const bool dashLetter = word[0] == '-' && ((word[1] >= 'A' && word[1] <= 'Z') ||
+                                               (word[1] >= 'a' && word[1] <= 'z'));
+    if (i > 0 && options && !shortOutput && dashLetter) {
+      *err = noSuchOption(std::string(word).substr(0, std::string(word).find('=')));
+      return false;
+    }
     if (i == 0 || !options || std::strncmp(word, "--", 2) != 0) {
       positional->push_back(word);
       continue;
@@ -242,7 +327,7 @@ bool readOptions(int argc, const char* const* argv, CommandLine* s,
     for (const Option& o : kOptions)
       if (name == o.name) option = &o;
     if (!option) {
-      *err = "--" + name + ": no such option (wavlift --help lists them)";
+      *err = noSuchOption("--" + name);
       return false;
     }
     const std::string written = shortOutput ? "-o" : "--" + name;
@@ -276,6 +361,12 @@ bool readOptions(int argc, const char* const* argv, CommandLine* s,
     given.push_back({option, written, value});
   }
   return checkAlone(*s, given, *positional, err);
+}
+
+std::vector<std::string> optionNames() {
+  std::vector<std::string> names;
+  for (const Option& o : kOptions) names.push_back(std::string("--") + o.name);
+  return names;
 }
 
 }  // namespace wavlift

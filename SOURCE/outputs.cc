@@ -5,6 +5,7 @@
 
 #include "formats.h"
 #include "plot.h"
+#include "text.h"
 #include "usrfile.h"
 
 namespace wavlift {
@@ -82,19 +83,73 @@ Io Outputs::writeAndCommit(const Capture& capture, std::string* err) {
   return Io::kOk;
 }
 
-std::string fileFor(const std::string& output, const std::string& chan) {
-  std::string name = output;
-  for (size_t at = 0; (at = name.find("{chan}", at)) != std::string::npos; at += chan.size())
-    name.replace(at, 6, chan);
-  return name;
+namespace {
+
+// The channel's places in a file name, in the case each gives it.
+const struct {
+  const char* mark;
+  std::string (*cased)(std::string);
+} kChannelMarks[] = {{"{chan}", asciiLower}, {"{CHAN}", asciiUpper}};
+
+// The first of the channel's places the name holds; null for none.
+const char* channelMark(const std::string& name) {
+  const char* first = nullptr;
+  size_t at = std::string::npos;
+  for (const auto& m : kChannelMarks) {
+    const size_t found = name.find(m.mark);
+    if (found < at) at = found, first = m.mark;
+  }
+  return first;
 }
 
-bool checkOutputs(const Request& request, std::string* err) {
-  const bool each = oneWaveformAFile(outputFormat(request));
-  if (!request.also.empty() && each && request.output.find("{chan}") == std::string::npos) {
+// The name of the file that holds every waveform of the request (csv, the
+// picture): for one waveform, that waveform's.
+std::string fileForAll(const std::string& name, const Request& request) {
+  return request.also.empty() ? fileFor(name, request.source.chanName) : name;
+}
+
+// The format the extension of a file's name names, if it names one.
+bool formatOfName(const std::string& path, Format* format) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return formatByName(path.substr(dot + 1), format);
+}
+
+}  // namespace
+
+std::string fileFor(const std::string& name, const std::string& chan) {
+  std::string file = name;
+  for (const auto& m : kChannelMarks) {
+    const std::string text = m.cased(chan);
+    for (size_t at = 0; (at = file.find(m.mark, at)) != std::string::npos; at += text.size())
+      file.replace(at, 6, text);
+  }
+  return file;
+}
+
+bool checkOutputs(const Request& request, std::string* err, Notes* notes) {
+  const Format format = outputFormat(request);
+  const bool each = oneWaveformAFile(format);
+  const bool several = !request.also.empty();
+  if (several && each && !channelMark(request.output)) {
     *err =
         "usr and pwl files hold one waveform each: with several waveforms, name them with -o "
         "and {chan} in the name (-o cap-{chan}.pwl), or write --format csv";
+    return false;
+  }
+  // One file of several waveforms has no one channel to put in its name.
+  const std::string count = std::to_string(request.sources().size());
+  if (several && !each && channelMark(request.output)) {
+    *err = "--output " + request.output + ": the CSV file holds all " + count + " waveforms, so " +
+           channelMark(request.output) +
+           " stands for no one channel; leave it out of the name, or write a file each with "
+           "--format pwl";
+    return false;
+  }
+  if (several && channelMark(request.plot)) {
+    *err = "--plot " + request.plot + ": the picture holds all " + count + " waveforms, so " +
+           channelMark(request.plot) + " stands for no one channel; leave it out of the name";
     return false;
   }
   // Two outputs that name one place would leave only the one committed
@@ -105,8 +160,8 @@ bool checkOutputs(const Request& request, std::string* err) {
   if (each)
     for (const Source& s : request.sources()) names.push_back(fileFor(output, s.chanName));
   else
-    names.push_back(output);
-  if (!request.plot.empty()) names.push_back(request.plot);
+    names.push_back(fileForAll(output, request));
+  if (!request.plot.empty()) names.push_back(fileForAll(request.plot, request));
   std::vector<OutputPlace> places;
   for (const std::string& name : names) places.push_back(outputPlace(name));
   for (size_t i = 0; i < names.size(); ++i)
@@ -122,13 +177,19 @@ bool checkOutputs(const Request& request, std::string* err) {
                  : "two outputs of the run would be " + names[i] + ": give each its own name";
       return false;
     }
+  // --format has the last word, but a file whose name says otherwise is
+  // likely to be opened as its name says.
+  Format named = format;
+  if (notes && !request.format.empty() && formatOfName(request.output, &named) && named != format)
+    notes->add(request.output + " is written as " + request.format +
+               " (--format), not as its name says");
   return true;
 }
 
 bool openOutputs(const Request& request, Outputs* outputs, std::string* err) {
   const Format format = outputFormat(request);
   if (!request.plot.empty() && !outputs->add(
-                                   request.plot,
+                                   fileForAll(request.plot, request),
                                    [](const Capture& c, Sink* sink, std::string*) {
                                      std::vector<PlotLine> lines;
                                      for (const Wave& w : c.waves)
@@ -142,7 +203,8 @@ bool openOutputs(const Request& request, Outputs* outputs, std::string* err) {
   const std::string output = request.output.empty() ? "-" : request.output;
   if (!oneWaveformAFile(format))
     return outputs->add(
-        output, [](const Capture& c, Sink* sink, std::string* e) { return writeCsv(c, sink, e); },
+        fileForAll(output, request),
+        [](const Capture& c, Sink* sink, std::string* e) { return writeCsv(c, sink, e); },
         [](const Capture& c, std::string* e) { return csvFits(c, false, e); }, err);
   for (size_t i = 0; i < all.size(); ++i)
     if (!outputs->add(

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "capture.h"
+#include "notes.h"
 #include "outputfile.h"
 #include "request.h"
 #include "system.h"
@@ -60,14 +61,18 @@ class Outputs {
   std::deque<Entry> entries_;  // an OutputFile stays where it is
 };
 
-// The name of a waveform's file: -o's name with "{chan}" replaced by the
-// channel.
-std::string fileFor(const std::string& output, const std::string& chan);
+// The name of a file that holds one waveform: "{chan}" in the name becomes
+// the channel in lower case ("cap-ch1.pwl", as ngspice, which lower-cases
+// the names in its decks, opens it), "{CHAN}" in upper case ("cap-CH1.pwl").
+std::string fileFor(const std::string& name, const std::string& chan);
 
 // Whether the settings' outputs can be made at all: usr and pwl hold one
-// waveform a file, so several waveforms need -o with {chan} in the name; and
-// no two outputs may name one place (see OutputPlace), however they spell it.
-bool checkOutputs(const Request& request, std::string* err);
+// waveform a file, so several waveforms need -o with {chan} or {CHAN} in the
+// name; a file that holds several (a csv file, the picture) has no channel
+// for its name to take; and no two outputs may name one place (see
+// OutputPlace), however they spell it. A -o whose extension names another
+// format than --format's is written as --format says, with a note.
+bool checkOutputs(const Request& request, std::string* err, Notes* notes = nullptr);
 
 // Opens the outputs the settings ask for: the file (to -o, or standard
 // output) in the format --format names or -o's extension says, one a

@@ -70,76 +70,53 @@ std::string usageBytes() {
   return out;
 }
 
+// One screen of 80 by 24 holds all of it with the prompt below: the forms of
+// a call, the arguments and the options people use most first.
 std::string helpText() {
   return "wavlift " WAVLIFT_VERSION
-         ": fetch one waveform from a Tektronix oscilloscope over RS-232\n"
-         "and write it as a file for a circuit simulator.\n"
-         "\n"
-         "Usage:\n"
+         ": fetch waveforms from a Tektronix oscilloscope over RS-232\n"
 #ifdef _WIN32
          // PowerShell's > re-encodes what a program writes, which ruins the
          // file.
-         "  wavlift [options] -o file.usr port chan expr [start [stop]]\n"
+         "Usage: wavlift [options] -o file.usr port chan expr [start [stop]]\n"
 #else
-         "  wavlift [options] port chan expr [start [stop]] > file.usr\n"
-         "  wavlift [options] -o FILE port chan expr [start [stop]]\n"
+         "Usage: wavlift [options] port chan expr [start [stop]] > file.usr\n"
+         "       wavlift [options] -o FILE port chan expr [start [stop]]\n"
 #endif
-         "  wavlift --identify PORT | --list-ports | --help | --version\n"
-         "  wavlift                  the banner and usage text (Japanese)\n"
-         "\n"
-         "Arguments:\n"
-         "  port    1 to 4 for COM1 to COM4 (the device in WAVLIFT_COM1 to WAVLIFT_COM4,\n"
-         "          else /dev/ttyS0 to /dev/ttyS3; COM1 to COM4 on Windows), a device\n"
-         "          such as /dev/ttyUSB0 or COM7, rfc2217://HOST:PORT (a serial device\n"
-         "          server speaking RFC 2217) or tcp://HOST:PORT (a raw TCP line)\n"
-         "  chan    CH1, CH2, MATH1, REFA or REFB, in any case\n"
-         "  expr    the waveform expression for the file's header, at most 31\n"
+         "       wavlift --list-ports | --identify PORT | --help | --version\n"
+#ifdef _WIN32
+         "  port   1 to 4 (COM1 to COM4, or the ports in WAVLIFT_COM1 to WAVLIFT_COM4),\n"
+         "         a port such as COM7, rfc2217://HOST:PORT or tcp://HOST:PORT\n"
+#else
+         "  port   1 to 4 (/dev/ttyS0 to /dev/ttyS3, or WAVLIFT_COM1 to WAVLIFT_COM4),\n"
+         "         a device such as /dev/ttyUSB0, rfc2217://HOST:PORT or tcp://HOST:PORT\n"
+#endif
+         "  chan   CH1, CH2, MATH1, REFA or REFB, in any case\n"
 #ifdef _WIN32
          // cmd.exe passes single quotes on as part of the argument; double
          // quotes work in both shells.
-         "          bytes, e.g. \"V(in)\" (quote it for PowerShell)\n"
+         "  expr   what the file calls the waveform, at most 31 bytes, such as \"V(in)\"\n"
 #else
-         "          bytes, e.g. 'V(in)' (quote it in a shell)\n"
+         "  expr   what the file calls the waveform, at most 31 bytes, such as 'V(in)'\n"
 #endif
-         "  start   first point of the record, 1 to 2500 (default 1)\n"
-         "  stop    last point, 1 to 2500 (default 2500)\n"
-         "\n"
-         "Options (--name=value or --name value; -- ends the options):\n"
-         "  --baud RATE       line speed for the points: 300, 600, 1200 (default),\n"
-         "                    2400, 4800, 9600 or 19200; the set-up runs at 9600\n"
-         "  --format FORMAT   usr (MicroCap 5, the default), pwl (LTspice, ngspice)\n"
-         "                    or csv\n"
-         "  -o, --output FILE write FILE, replaced only after a complete run (a link's\n"
-         "                    file; a device or FIFO straight through; - standard\n"
-         "                    output); .pwl and .csv choose their format\n"
-         "  --plot FILE.svg   also draw the capture as an SVG picture\n"
-         "  --also CHAN=EXPR  another waveform of the same acquisition (repeatable);\n"
-         "                    usr and pwl need -o NAME-{chan}.EXT, csv holds all\n"
-         "  --record-length N|auto  the points of the instrument's record (default\n"
-         "                    2500), or ask the instrument; without stop, all of them\n"
-         "  --width 1|2       bytes a point; 2 for averaged or high-resolution records\n"
-         "  --yzero           add the channel's vertical offset to the values\n"
-         "  --sync            pace the set-up by the instrument's replies, not pauses\n"
-         "  --identify PORT   ask the instrument on PORT for its name (*IDN?)\n"
-         "  --list-ports      the serial ports of this machine and what 1 to 4 open\n"
-         "  --help            this text\n"
-         "  --version         the version\n"
-         "\n"
-         "Exit status:\n"
-         "  0    the file was written completely (a record shorter than asked: the\n"
-         "       points it holds, with a note)\n"
-         "  1    the run failed (port, instrument, line or output); a message says why\n"
-         "  2    wrong arguments or options\n"
-         "  129, 130, 131, 143  stopped by SIGHUP, SIGINT (Ctrl-C), SIGQUIT (Ctrl-\\)\n"
-         "       or SIGTERM, after presetting the instrument\n"
-         "\n"
-         "Examples:\n"
+         "  start, stop  the first and last point, default 1 and 2500 (the record's last)\n"
+         "Options, anywhere (--name=value or --name value; -- ends them):\n"
+         "  -o, --output FILE  write FILE after a complete run; .pwl, .csv: that format\n"
+         "  --format FORMAT    usr (MicroCap 5, the default), pwl (LTspice, ngspice), csv\n"
+         "  --baud RATE        300, 600, 1200 (default), 2400, 4800, 9600 or 19200 baud\n"
+         "  --also CHAN=EXPR   another waveform of the same acquisition (repeatable), in\n"
+         "                     a file each with -o NAME-{chan}.pwl, or all in one .csv\n"
+         "  --plot FILE.svg    also draw the capture as an SVG picture\n"
+         "  --record-length N|auto  the record's points (default 2500), or ask for them\n"
+         "  --width 1|2        bytes a point; 2 for averaged or high-resolution records\n"
+         "  --yzero            add the channel's vertical offset to the values\n"
+         "  --sync             pace the set-up by the instrument's replies, not pauses\n"
+         "  --list-ports       this machine's serial ports, and what 1 to 4 open\n"
+         "  --identify PORT    ask the instrument on PORT for its name (*IDN?)\n"
 #ifdef _WIN32
-         "  wavlift -o source1.usr 1 ch1 \"V(in)\"\n"
-         "  wavlift --baud 19200 -o in.pwl COM7 ch2 \"V(out)\" 1 1000\n";
+         "Exit status: 0 written, 1 failed, 2 wrong arguments.  More: README.md\n";
 #else
-         "  wavlift 1 ch1 'V(in)' > source1.usr\n"
-         "  wavlift --baud 19200 -o in.pwl /dev/ttyUSB0 ch2 'V(out)' 1 1000\n";
+         "Exit status: 0 written, 1 failed, 2 wrong arguments.  More: man wavlift\n";
 #endif
 }
 

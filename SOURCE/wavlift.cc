@@ -127,7 +127,7 @@ int runMain(int argc, char** argv) {
   }
   const Request& request = line;
   std::string err;
-  if (!checkWaveforms(request, &err) || !checkOutputs(request, &err)) {
+  if (!checkWaveforms(request, &err) || !checkOutputs(request, &err, &corrections)) {
     messages.report(err);
     return 2;
   }

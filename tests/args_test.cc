@@ -306,9 +306,10 @@ TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
       {{"--baud", "19200", "1", "ch1", "x"}, {"1", "ch1", "x"}, 19200},
       {{"1", "--baud=9600", "ch1", "x"}, {"1", "ch1", "x"}, 9600},
       {{"1", "ch1", "x", "10", "20", "--baud", "300"}, {"1", "ch1", "x", "10", "20"}, 300},
-      // A single dash is no option (a negative start reads as ever), but for
-      // "-o" exactly, the short form of --output.
-      {{"1", "ch1", "x", "-5", "-x"}, {"1", "ch1", "x", "-5", "-x"}, 1200},
+      // A single dash and a digit is no option (a negative start reads as
+      // ever), nor is a lone dash; "-o" is the short form of --output.
+      {{"1", "ch1", "x", "-5", "-1e3"}, {"1", "ch1", "x", "-5", "-1e3"}, 1200},
+      {{"-", "ch1", "-.5"}, {"-", "ch1", "-.5"}, 1200},
       {{"-o", "in.pwl", "1", "ch1", "x"}, {"1", "ch1", "x"}, 1200, "", "in.pwl"},
       {{"-oin.pwl", "1", "ch1", "x"}, {"1", "ch1", "x"}, 1200, "", "in.pwl"},
       {{"1", "ch1", "x", "-o-"}, {"1", "ch1", "x"}, 1200, "", "-"},
@@ -327,6 +328,7 @@ TEST(ReadOptions, TakesOptionsAnywhereAndLeavesTheRestInOrder) {
        "a.pwl"},
       // After "--" every word is positional, even one that looks like an option.
       {{"--baud", "600", "--", "1", "ch1", "--x", "-o"}, {"1", "ch1", "--x", "-o"}, 600},
+      {{"--", "-O", "ch1", "-V(in)", "-x"}, {"-O", "ch1", "-V(in)", "-x"}, 1200},
       {{"1", "ch1", "x", "--"}, {"1", "ch1", "x"}, 1200},
   };
   for (const auto& c : cases) {
@@ -359,7 +361,7 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
       {{"--baud=+1200", "1", "ch1", "x"}, "--baud +1200: " + speeds},
       {{"1", "ch1", "x", "--baud"}, "--baud needs a value: " + speeds},
       {{"--speed", "1200", "1", "ch1", "x"}, "--speed" + unknown},
-      {{"--Baud=1200", "1", "ch1", "x"}, "--Baud" + unknown},
+      {{"--Baud=1200", "1", "ch1", "x"}, "--Baud: no such option (did you mean --baud?)"},
       {{"--format", "USRX", "1", "ch1", "x"}, "--format USRX: " + formats},
       {{"--format=", "1", "ch1", "x"}, "--format : " + formats},
       {{"1", "ch1", "x", "--format"}, "--format needs a value: " + formats},
@@ -396,6 +398,50 @@ TEST(ReadOptions, RefusesWhatItCannotTakeNamingTheOption) {
     std::vector<const char*> positional;
     std::string err;
     EXPECT_FALSE(options(c.args, &s, &positional, &err));
+    EXPECT_EQ(err, c.err);
+  }
+}
+
+TEST(ReadOptions, AnOptionNotThereIsRefusedWithTheOneItIsLikelyToMean) {
+  const std::string none = ": no such option (wavlift --help lists them)";
+  const std::string dash =
+      ": no such option (wavlift --help lists them; put -- before an argument that begins with -)";
+  const struct {
+    std::vector<const char*> args;
+    std::string err;
+  } cases[] = {
+      // One change in a short name, two in a long one, the case aside.
+      {{"--buad", "19200", "1", "ch1", "x"}, "--buad: no such option (did you mean --baud?)"},
+      {{"--bau=19200", "1", "ch1", "x"}, "--bau: no such option (did you mean --baud?)"},
+      {{"--hlep"}, "--hlep: no such option (did you mean --help?)"},
+      {{"--FORMAT", "csv", "1", "ch1", "x"}, "--FORMAT: no such option (did you mean --format?)"},
+      {{"--fromat", "csv", "1", "ch1", "x"}, "--fromat: no such option (did you mean --format?)"},
+      {{"--record_lenght", "auto", "1", "ch1", "x"},
+       "--record_lenght: no such option (did you mean --record-length?)"},
+      {{"--listports"}, "--listports: no such option (did you mean --list-ports?)"},
+      {{"--otput=a.pwl", "1", "ch1", "x"}, "--otput: no such option (did you mean --output?)"},
+      // Further off, nothing is near.
+      {{"--sink", "1", "ch1", "x"}, "--sink" + none},
+      {{"--port", "1", "ch1", "x"}, "--port" + none},
+      {{"--baudrate", "19200", "1", "ch1", "x"}, "--baudrate" + none},
+      {{"1", "ch1", "x", "--verbose"}, "--verbose" + none},
+      // A single dash and a letter is an option, never a port: -O is -o in the
+      // other case, a single dash before a long name one dash short.
+      {{"-O", "cap.csv", "1", "ch1", "x"}, "-O: no such option (did you mean -o?)"},
+      {{"-Ocap.csv", "1", "ch1", "x"}, "-Ocap.csv: no such option (did you mean -o?)"},
+      {{"-baud", "19200", "1", "ch1", "x"}, "-baud: no such option (did you mean --baud?)"},
+      {{"-Output", "a.csv", "1", "ch1", "x"}, "-Output: no such option (did you mean --output?)"},
+      {{"-x", "1", "ch1", "x"}, "-x" + dash},
+      {{"1", "ch1", "x", "-h"}, "-h" + dash},
+      {{"1", "ch1", "-V(in)"}, "-V(in)" + dash},
+      {{"-x=1", "1", "ch1", "x"}, "-x" + dash},
+      {{"--list-ports", "-l"}, "-l" + dash},
+  };
+  for (const auto& c : cases) {
+    CommandLine s;
+    std::vector<const char*> positional;
+    std::string err;
+    EXPECT_FALSE(options(c.args, &s, &positional, &err)) << c.err;
     EXPECT_EQ(err, c.err);
   }
 }
@@ -491,6 +537,19 @@ TEST(ReadOptions, TakesAlsoAndFlagsMoreThanOnce) {
   EXPECT_EQ(s.also[1].wfmExpr, "V(ref)");
   EXPECT_TRUE(s.sync);
   EXPECT_TRUE(s.yzero);
+  // The expression heads a column or a file: it may hold anything but be
+  // nothing.
+  for (const char* value : {"ch2=", "REFA="}) {
+    CommandLine t;
+    EXPECT_FALSE(options({"--also", value, "1", "ch1", "x"}, &t, &positional, &err)) << value;
+    EXPECT_EQ(err, std::string("--also ") + value +
+                       ": the expression after = is empty; give the waveform's, as in " + value +
+                       "V(out)");
+  }
+  CommandLine equals;
+  ASSERT_TRUE(options({"--also=math1==", "1", "ch1", "x"}, &equals, &positional, &err)) << err;
+  ASSERT_EQ(equals.also.size(), 1u);
+  EXPECT_EQ(equals.also[0].wfmExpr, "=");
   for (const std::vector<const char*>& args : {std::vector<const char*>{"--help", "--help"},
                                                {"--version", "--version"},
                                                {"--identify", "1", "--sync", "--sync"}}) {
@@ -499,21 +558,52 @@ TEST(ReadOptions, TakesAlsoAndFlagsMoreThanOnce) {
   }
 }
 
-TEST(ReadOptions, AnOptionGivenTwiceEndsTheProgramWithStatusTwoBeforeThePort) {
-  // Were the port opened, this one would fail to open with status 1.
-  setVariable("WAVLIFT_COM1", "/dev/nonexistent-tty");
-  std::vector<std::string> words = {"wavlift",         "-o", "same.csv", "-o",
-                                    "same-{chan}.pwl", "1",  "ch1",      "x"};
+// What the program says on standard error for the words, and its status.
+int runFor(std::vector<std::string> words, std::string* said) {
+  words.insert(words.begin(), "wavlift");
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
   testing::internal::CaptureStderr();
   const int status = runMain(static_cast<int>(words.size()), argv.data());
-  const std::string said = testing::internal::GetCapturedStderr();
+  *said = testing::internal::GetCapturedStderr();
+  return status;
+}
+
+TEST(ReadOptions, AnOptionGivenTwiceEndsTheProgramWithStatusTwoBeforeThePort) {
+  // Were the port opened, this one would fail to open with status 1.
+  setVariable("WAVLIFT_COM1", "/dev/nonexistent-tty");
+  std::string said;
+  const int status = runFor({"-o", "same.csv", "-o", "same-{chan}.pwl", "1", "ch1", "x"}, &said);
   setVariable("WAVLIFT_COM1", nullptr);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(said,
             "wavlift: --output is given twice (same.csv and same-{chan}.pwl): give it once\n");
+}
+
+// Each is refused with status 2 before the port, which would fail to open
+// with status 1, and before any note about the arguments it would take.
+TEST(ReadOptions, WordsNobodyMeansAsTheyStandEndTheProgramWithStatusTwoBeforeThePort) {
+  const struct {
+    std::vector<std::string> words;
+    std::string said;
+  } cases[] = {
+      // Else port "-O", channel "cap.csv", expression "1", from "ch1" to "x".
+      {{"-O", "cap.csv", "1", "ch1", "x"}, "-O: no such option (did you mean -o?)"},
+      {{"--buad", "19200", "1", "ch1", "x"}, "--buad: no such option (did you mean --baud?)"},
+      {{"--also", "ch2=", "--format", "csv", "1", "ch1", "V(in)"},
+       "--also ch2=: the expression after = is empty; give the waveform's, as in ch2=V(out)"},
+      {{"--also", "ch2=x", "-o", "one-{chan}.csv", "1", "ch1", "V(in)"},
+       "--output one-{chan}.csv: the CSV file holds all 2 waveforms, so {chan} stands for no "
+       "one channel; leave it out of the name, or write a file each with --format pwl"},
+  };
+  setVariable("WAVLIFT_COM1", "/dev/nonexistent-tty");
+  for (const auto& c : cases) {
+    std::string said;
+    EXPECT_EQ(runFor(c.words, &said), 2) << c.said;
+    EXPECT_EQ(said, "wavlift: " + c.said + "\n");
+  }
+  setVariable("WAVLIFT_COM1", nullptr);
 }
 
 TEST(CheckWaveforms, EachChannelOnceAndEveryFileNamedForSeveral) {
@@ -554,8 +644,13 @@ TEST(CheckWaveforms, EachChannelOnceAndEveryFileNamedForSeveral) {
       {{"--plot", "-", "1", "ch1", "x"}, "two outputs of the run would go to standard output"},
       {{"-o", "a.svg", "--plot", "a.svg", "1", "ch1", "x"},
        "two outputs of the run would be a.svg: give each its own name"},
-      {{"-o", "a-{chan}.svg", "--also", "ch2=y", "--plot", "a-CH2.svg", "1", "ch1", "x"},
+      {{"-o", "a-{CHAN}.svg", "--also", "ch2=y", "--plot", "a-CH2.svg", "1", "ch1", "x"},
        "two outputs of the run would be a-CH2.svg: give each its own name"},
+      // The one waveform's name in a csv file's and a picture's.
+      {{"--format", "csv", "-o", "p-{chan}.svg", "--plot", "p-ch1.svg", "1", "ch1", "x"},
+       "two outputs of the run would be p-ch1.svg: give each its own name"},
+      {{"-o", "p-ch2.svg", "--plot", "p-{chan}.svg", "1", "ch2", "x"},
+       "two outputs of the run would be p-ch2.svg: give each its own name"},
       {{"-o", "a-{chan}.usr", "--also", "ch2=y", "--plot", "a.svg", "1", "ch1", "x"}, ""},
   };
   for (const auto& c : collisions) {
@@ -567,8 +662,104 @@ TEST(CheckWaveforms, EachChannelOnceAndEveryFileNamedForSeveral) {
     EXPECT_EQ(checkOutputs(s, &err), c.err.empty()) << c.err;
     EXPECT_EQ(c.err.empty() ? "" : err, c.err);
   }
-  EXPECT_EQ(fileFor("cap-{chan}.pwl", "REFA"), "cap-REFA.pwl");
-  EXPECT_EQ(fileFor("{chan}/{chan}.usr", "CH2"), "CH2/CH2.usr");
+}
+
+TEST(CheckOutputs, TheChannelTakesItsPlaceInTheNameOfAFileOfOneWaveform) {
+  // Lower case as ngspice, which lower-cases the names in its decks, opens
+  // the file; upper case as the instrument writes it.
+  const struct {
+    const char* name;
+    const char* chan;
+    const char* file;
+  } names[] = {
+      {"cap-{chan}.pwl", "REFA", "cap-refa.pwl"},
+      {"cap-{CHAN}.pwl", "MATH1", "cap-MATH1.pwl"},
+      {"{chan}/{chan}-{CHAN}.usr", "CH2", "ch2/ch2-CH2.usr"},
+      {"{Chan}{chan-{ch}.csv", "CH1", "{Chan}{chan-{ch}.csv"},
+  };
+  for (const auto& n : names) EXPECT_EQ(fileFor(n.name, n.chan), n.file) << n.name;
+  const std::string csv =
+      " stands for no one channel; leave it out of the name, or write a file each with --format "
+      "pwl";
+  const struct {
+    std::vector<const char*> args;
+    std::string err;  // empty: the run can start
+  } cases[] = {
+      // One waveform: every file is that waveform's.
+      {{"-o", "one-{chan}.csv", "1", "ch1", "x"}, ""},
+      {{"--plot", "pic-{CHAN}.svg", "-o", "one-{CHAN}.usr", "1", "refb", "x"}, ""},
+      {{"--also", "ch2=y", "-o", "cap-{CHAN}.usr", "1", "ch1", "x"}, ""},
+      // Several in one file: no one channel to name it by.
+      {{"--also", "ch2=y", "-o", "all-{chan}.csv", "1", "ch1", "x"},
+       "--output all-{chan}.csv: the CSV file holds all 2 waveforms, so {chan}" + csv},
+      {{"--also", "ch2=y", "--also", "refa=z", "--format", "csv", "-o", "all-{CHAN}.pwl", "1",
+        "ch1", "x"},
+       "--output all-{CHAN}.pwl: the CSV file holds all 3 waveforms, so {CHAN}" + csv},
+      {{"--also", "ch2=y", "-o", "cap-{chan}.pwl", "--plot", "pic-{CHAN}.svg", "1", "ch1", "x"},
+       "--plot pic-{CHAN}.svg: the picture holds all 2 waveforms, so {CHAN} stands for no one "
+       "channel; leave it out of the name"},
+      {{"--also", "ch2=y", "-o", "all.csv", "--plot", "pic-{chan}.svg", "1", "ch1", "x"},
+       "--plot pic-{chan}.svg: the picture holds all 2 waveforms, so {chan} stands for no one "
+       "channel; leave it out of the name"},
+  };
+  for (const auto& c : cases) {
+    CommandLine s;
+    std::vector<const char*> positional;
+    std::string err;
+    ASSERT_TRUE(options(c.args, &s, &positional, &err)) << err;
+    ASSERT_TRUE(parseArgs(static_cast<int>(positional.size()), positional.data(), &s));
+    EXPECT_EQ(checkOutputs(s, &err), c.err.empty()) << c.args[1];
+    EXPECT_EQ(c.err.empty() ? "" : err, c.err);
+  }
+}
+
+TEST(CheckOutputs, AFileNamedForAnotherFormatIsWrittenAsFormatSaysWithANote) {
+  const struct {
+    std::vector<const char*> args;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {{"--format", "CSV", "-o", "x.pwl"},
+       {"x.pwl is written as csv (--format), not as its name says"}},
+      {{"--format", "usr", "-o", "in.CSV"},
+       {"in.CSV is written as usr (--format), not as its name says"}},
+      {{"--format", "pwl", "--also", "ch2=y", "-o", "cap-{chan}.usr"},
+       {"cap-{chan}.usr is written as pwl (--format), not as its name says"}},
+      {{"--format", "pwl", "-o", "x.PWL"}, {}},
+      {{"--format", "pwl", "-o", "x.txt"}, {}},
+      {{"--format", "pwl", "-o", "dir.csv/x"}, {}},
+      {{"--format", "csv"}, {}},
+      {{"-o", "x.pwl"}, {}},
+  };
+  for (const auto& c : cases) {
+    CommandLine s;
+    std::vector<const char*> positional;
+    std::string err;
+    std::vector<const char*> args = c.args;
+    args.insert(args.end(), {"1", "ch1", "x"});
+    ASSERT_TRUE(options(args, &s, &positional, &err)) << err;
+    ASSERT_TRUE(parseArgs(static_cast<int>(positional.size()), positional.data(), &s));
+    Notes notes;
+    EXPECT_TRUE(checkOutputs(s, &err, &notes)) << err;
+    EXPECT_EQ(notes.take(), c.notes) << c.args[1];
+  }
+}
+
+TEST(ReadOptions, TheRecordLengthIsAskedForInAnyCase) {
+  for (const char* value : {"auto", "AUTO", "Auto"}) {
+    CommandLine s;
+    std::vector<const char*> positional;
+    std::string err;
+    ASSERT_TRUE(options({"--record-length", value, "1", "ch1", "x"}, &s, &positional, &err))
+        << value << ": " << err;
+    EXPECT_TRUE(s.recordLengthAuto) << value;
+  }
+  CommandLine s;
+  std::vector<const char*> positional;
+  std::string err;
+  EXPECT_FALSE(options({"--record-length=AUTOMATIC", "1", "ch1", "x"}, &s, &positional, &err));
+  EXPECT_EQ(err,
+            "--record-length AUTOMATIC: it is the points of the instrument's record, 1 to "
+            "10000000, or auto (in any case) to ask the instrument");
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_P(StopAtEveryMoment, LeavesTheInstrumentAsTheNextRunNeedsIt) {
     const std::string before = "an earlier capture\r\n";
     dir.write("cap-CH1.pwl", before);
     dir.write("cap-CH2.pwl", before);
-    std::vector<std::string> args = {"-o", dir.path() + "/cap-{chan}.pwl"};
+    std::vector<std::string> args = {"-o", dir.path() + "/cap-{CHAN}.pwl"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result stopped = wavlift(args, sim.tty(), {c.signal, after});
     EXPECT_EQ(stopped.status, 128 + c.signal) << at << ": " << stopped.err;

@@ -459,7 +459,7 @@ TEST_F(Output, AFileTheUserMayNotReplaceIsRefusedBeforeThePort) {
        01777,
        kRoot,
        {{"cap-CH1.pwl", kUser, 0644}, {"cap-CH2.pwl", kRoot, 0666}},
-       "cap-{chan}.pwl",
+       "cap-{CHAN}.pwl",
        "cap-CH2.pwl: Operation not permitted"},
       {"a write-protected file",
        false,
@@ -483,7 +483,7 @@ TEST_F(Output, AFileTheUserMayNotReplaceIsRefusedBeforeThePort) {
        01777,
        kUser,
        {{"cap-CH1.pwl", kUser, 0644}, {"cap-CH2.pwl", kRoot, 0666}},
-       "cap-{chan}.pwl",
+       "cap-{CHAN}.pwl",
        ""},
       {"another user's file in a folder that is not sticky",
        true,
@@ -491,7 +491,7 @@ TEST_F(Output, AFileTheUserMayNotReplaceIsRefusedBeforeThePort) {
        0777,
        kRoot,
        {{"cap-CH1.pwl", kUser, 0644}, {"cap-CH2.pwl", kRoot, 0666}},
-       "cap-{chan}.pwl",
+       "cap-{CHAN}.pwl",
        ""},
       {"a write-protected file, as root",
        true,
@@ -522,7 +522,7 @@ TEST_F(Output, AFileTheUserMayNotReplaceIsRefusedBeforeThePort) {
     const std::vector<std::string> before = filesIn(folder);
     const size_t commands = sim_.commands().size();
     std::vector<std::string> more;
-    if (std::string(c.output).find("{chan}") != std::string::npos) more = {"--also", "ch2=x"};
+    if (std::string(c.output).find("{CHAN}") != std::string::npos) more = {"--also", "ch2=x"};
     const Result r = runTo(folder + "/" + c.output, more, c.asUser ? user : Extras{});
     if (!c.refused.empty()) {
       EXPECT_EQ(r.status, 1) << c.name;
@@ -585,13 +585,13 @@ TEST_F(Output, TwoNamesOfOnePlaceAreRefusedBeforeThePort) {
        {"-o", path("old.svg"), "--plot", dir_.path() + "/./old.svg"},
        "be " + dir_.path() + "/./old.svg: give each its own name"},
       {"one channel's file a link to the other's",
-       {"--also", "ch2=x", "-o", path("cap-{chan}.pwl")},
+       {"--also", "ch2=x", "-o", path("cap-{CHAN}.pwl")},
        "be " + path("cap-CH2.pwl") + ": give each its own name"},
       {"one channel's file a link to the other's, which is yet to be made",
-       {"--also", "ch2=x", "-o", path("new/cap-{chan}.pwl")},
+       {"--also", "ch2=x", "-o", path("new/cap-{CHAN}.pwl")},
        "be " + path("new/cap-CH2.pwl") + ": give each its own name"},
       {"one channel's file a hard link of the other's",
-       {"--also", "ch2=x", "-o", path("hard/cap-{chan}.pwl")},
+       {"--also", "ch2=x", "-o", path("hard/cap-{CHAN}.pwl")},
        "be " + path("hard/cap-CH2.pwl") + ": give each its own name"},
       {"the picture to /dev/stdout, the file to standard output",
        {"--plot", "/dev/stdout"},
@@ -653,7 +653,7 @@ TEST_F(Output, APictureOnStandardOutputWaitsForEveryFileToBeReady) {
   const std::string first = dir_.write("cap-CH1.pwl", kBefore);
   const std::string second = dir_.write("cap-CH2.pwl", kBefore);
   std::future<Result> running = std::async(std::launch::async, [&] {
-    return wavlift({"--also", "ch2=x", "-o", path("cap-{chan}.pwl"), "--plot", "-", "1", "ch1",
+    return wavlift({"--also", "ch2=x", "-o", path("cap-{CHAN}.pwl"), "--plot", "-", "1", "ch1",
                     "V(in)", "1", "10"},
                    sim_.tty());
   });

@@ -159,14 +159,12 @@ TEST(Simulators, NgspiceDrivenByOneChannelGivesTheOtherOfTheSameAcquisition) {
               sim.tty());
   sim.waitForEnd();
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::vector<double>> input = numbers(slurp(dir.path() + "/cap-CH1.pwl"));
-  const std::vector<std::vector<double>> measured = numbers(slurp(dir.path() + "/cap-CH2.pwl"));
+  // {chan} is the channel in lower case, as ngspice reads a deck's names.
+  const std::vector<std::vector<double>> input = numbers(slurp(dir.path() + "/cap-ch1.pwl"));
+  const std::vector<std::vector<double>> measured = numbers(slurp(dir.path() + "/cap-ch2.pwl"));
   ASSERT_EQ(input.size(), 2500u);
   ASSERT_EQ(measured.size(), 2500u);
   const double last = input.back()[0];
-  // ngspice lower-cases the file name it reads.
-  ASSERT_EQ(
-      std::rename((dir.path() + "/cap-CH1.pwl").c_str(), (dir.path() + "/cap-ch1.pwl").c_str()), 0);
   const Result spice =
       runLowPass(dir, "the captured input through the circuit it drove", "cap-ch1.pwl", step, last,
                  "linearize v(out)\nwrdata sim.txt v(out)\n");

@@ -162,7 +162,7 @@ TEST(Text, HelpAndVersionGoToStandardOutput) {
   for (const char* part :
        {"Usage:", "port chan expr [start [stop]]", "--baud RATE", "--format FORMAT",
         "-o, --output FILE", "--plot FILE.svg", "--identify PORT", "--list-ports", "WAVLIFT_COM1",
-        "rfc2217://", "Exit status:", "130", "wavlift 1 ch1 'V(in)' > source1.usr"})
+        "rfc2217://", "Exit status:", "'V(in)'", "man wavlift"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   // Options go anywhere: help wins over what else is there.
   EXPECT_EQ(wavliftWith({"1", "ch1", "--help"}, {}).out, help.out);

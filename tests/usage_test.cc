@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "text.h"
 
 namespace wavlift {
@@ -110,11 +111,55 @@ TEST(Usage, TheHelpRedirectsOnlyWhereTheShellKeepsTheBytes) {
   // PowerShell's > re-encodes the file; cmd.exe keeps single quotes.
   EXPECT_FALSE(has(">")) << help;
   EXPECT_FALSE(has("'V(")) << help;
-  EXPECT_TRUE(has("  wavlift [options] -o file.usr port chan expr [start [stop]]\n")) << help;
-  EXPECT_TRUE(has("  wavlift -o source1.usr 1 ch1 \"V(in)\"\n")) << help;
+  EXPECT_TRUE(has("Usage: wavlift [options] -o file.usr port chan expr [start [stop]]\n")) << help;
+  EXPECT_TRUE(has(" \"V(in)\"\n")) << help;
 #else
-  EXPECT_TRUE(has("  wavlift [options] port chan expr [start [stop]] > file.usr\n")) << help;
-  EXPECT_TRUE(has("  wavlift 1 ch1 'V(in)' > source1.usr\n")) << help;
+  EXPECT_TRUE(has("Usage: wavlift [options] port chan expr [start [stop]] > file.usr\n")) << help;
+  EXPECT_TRUE(has(" 'V(in)'\n")) << help;
+#endif
+}
+
+// All of it fits a terminal of 80 by 24 with the prompt below it, so that
+// nothing scrolls away: the forms of a call first, then the arguments, then
+// the options people use most; every option is there, and the last line
+// says where to read more.
+TEST(Usage, TheHelpFitsOneScreenWithTheEssentialsFirst) {
+  std::vector<std::string> lines;
+  const std::string help = helpText();
+  for (size_t at = 0, end; at < help.size(); at = end + 1) {
+    end = help.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the last line ends too";
+    lines.push_back(help.substr(at, end - at));
+  }
+  EXPECT_LE(lines.size(), 23u) << help;
+  for (const std::string& line : lines) {
+    EXPECT_LT(line.size(), 80u) << line;
+    for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+  }
+  // Where each first shows, by line.
+  const auto lineOf = [&](const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(text) != std::string::npos) return i;
+    ADD_FAILURE() << "the help does not say " << text;
+    return lines.size();
+  };
+  size_t last = lineOf("Usage: wavlift [options] ");
+  for (const char* essential : {"  port ", "  chan ", "  expr ", "  start", "-o, --output FILE",
+                                "--format FORMAT", "--baud RATE", "--also CHAN=EXPR"}) {
+    const size_t at = lineOf(essential);
+    EXPECT_GT(at, last) << essential << " follows what comes before it";
+    last = at;
+  }
+  for (const std::string& name : optionNames()) {
+    const std::string word = name + " ";
+    EXPECT_TRUE(help.find(word) != std::string::npos || help.find(name + "\n") != std::string::npos)
+        << name << " is missing from the help";
+  }
+  ASSERT_FALSE(lines.empty());
+#ifdef _WIN32
+  EXPECT_NE(lines.back().find("README.md"), std::string::npos) << lines.back();
+#else
+  EXPECT_NE(lines.back().find("man wavlift"), std::string::npos) << lines.back();
 #endif
 }
 

@@ -48,7 +48,7 @@ TEST(Waveforms, OneRunGivesTheFilesOfEachFetchedAlone) {
     alone.push_back(slurp(file));
   }
   for (const size_t count : {2u, 5u}) {
-    std::vector<std::string> args = {"-o", dir.path() + "/run-{chan}.usr"};
+    std::vector<std::string> args = {"-o", dir.path() + "/run-{CHAN}.usr"};
     for (size_t i = 1; i < count; ++i)
       args.insert(args.end(), {"--also", chans[i] + "=V(" + chans[i] + ")"});
     args.insert(args.end(), {"1", "ch1", "V(CH1)", "1", "200"});
@@ -180,7 +180,7 @@ TEST(Record, MemoryThatRunsOutEndsTheRunAsAnyFailure) {
       "ulimit -v 20000 && exec " + std::string(WAVLIFT_BIN) +
       " --sync --baud 19200 --width 2 --record-length 10000000 --also ch2=x --also math1=x"
       " --also refa=x --also refb=x -o " +
-      dir.path() + "/cap-{chan}.pwl 1 ch1 x";
+      dir.path() + "/cap-{CHAN}.pwl 1 ch1 x";
   const Result r = run({"/bin/sh", "-c", command}, {"WAVLIFT_COM1=" + sim.tty()});
   EXPECT_TRUE(sim.waitForEnd()) << "the run ended with its closing preset";
   EXPECT_EQ(r.status, 1) << r.err;
