@@ -112,11 +112,13 @@ constexpr double kWidth = 960, kHeight = 540;
 constexpr double kLeft = 90, kTop = 50, kRight = 30, kBottom = 80;
 constexpr double kAreaW = kWidth - kLeft - kRight, kAreaH = kHeight - kTop - kBottom;
 
-// What the axes span, and where a point of the waveforms goes on the page.
+// What the axes span, where the plot area lies (its top comes down below a
+// legend), and where a point of the waveforms goes on the page.
 struct Frame {
   Range t, y;
+  double areaTop = kTop, areaH = kAreaH;
   double x(double time) const { return kLeft + fraction(time, t) * kAreaW; }
-  double top(double value) const { return kTop + (1 - fraction(value, y)) * kAreaH; }
+  double top(double value) const { return areaTop + (1 - fraction(value, y)) * areaH; }
 };
 
 bool drawable(const ScaledPoint& p) { return std::isfinite(p.t) && std::isfinite(p.y); }
@@ -259,6 +261,98 @@ std::string timeTitle(const AxisUnit& u) {
   return (u.shared == "Hz" ? "frequency" : "time") + inBrackets(u.all);
 }
 
+// The value axis' title: a single waveform's expression with its unit; for
+// several, what the unit they all share measures, or "value" where their
+// units differ or one is unknown (the legend then tells each one's).
+std::string valueTitle(const std::vector<PlotLine>& lines, const AxisUnit& u) {
+  if (lines.size() == 1) return documentText(lines.front().wfmExpr) + inBrackets(u.all);
+  if (u.shared.empty()) return "value";
+  static const struct {
+    const char* unit;
+    const char* measures;
+  } kQuantities[] = {{"V", "voltage"}, {"A", "current"}, {"W", "power"}};
+  for (const auto& q : kQuantities)
+    if (u.shared == q.unit) return q.measures + inBrackets(u.all);
+  return "value" + inBrackets(u.all);
+}
+
+// How wide a text of the legend is drawn at the size: ASCII as DejaVu Sans
+// sets it, the widest of the usual sans-serif faces, and any other
+// character a full em.
+double textWidth(const std::string& utf8, double size) {
+  // Thousandths of an em, ' ' to '~'.
+  static const unsigned short kAscii[95] = {
+      318,  401, 460, 838, 636, 950, 780, 275, 390, 390, 500, 838, 318, 361, 318, 337,
+      636,  636, 636, 636, 636, 636, 636, 636, 636, 636, 337, 337, 838, 838, 838, 531,
+      1000, 684, 686, 698, 770, 632, 575, 775, 752, 295, 295, 656, 557, 863, 748, 787,
+      603,  787, 695, 635, 611, 732, 684, 989, 685, 611, 685, 390, 337, 390, 838, 500,
+      500,  613, 635, 550, 635, 615, 352, 635, 634, 278, 278, 579, 278, 974, 634, 612,
+      635,  635, 411, 521, 392, 634, 592, 818, 592, 592, 525, 636, 337, 636, 838};
+  double ems = 0;
+  for (char c : utf8) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F)
+      ems += kAscii[b - 0x20] / 1000.0;
+    else if ((b & 0xC0) != 0x80)  // a character's first byte
+      ems += 1;
+  }
+  return ems * size;
+}
+
+// The legend of several waveforms stands above the plot area, under the
+// title, where it hides no line: each line's colour and its channel and
+// expression (with its unit when the value axis shows none), side by side
+// in rows no wider than the area, each row centred. Its rows bring the
+// area's top down by a row each.
+constexpr double kLegendFont = 13, kLegendRow = 18, kLegendBaseline = kTop + 4;
+constexpr double kSwatch = 24, kSwatchGap = 6, kEntryGap = 24;
+
+struct Legend {
+  std::string svg;
+  int rows = 0;
+};
+
+Legend legend(const std::vector<PlotLine>& lines, const AxisUnit& yUnit) {
+  Legend key;
+  if (lines.size() < 2) return key;
+  struct Entry {
+    std::string text;
+    double width;
+    int row;
+  };
+  std::vector<Entry> entries;
+  std::vector<double> rowWidths;
+  for (const PlotLine& line : lines) {
+    std::string text = documentText(line.chanName) + ": " + documentText(line.wfmExpr);
+    if (yUnit.shared.empty() && !line.units.y.empty())
+      text += " (" + documentText(line.units.y) + ")";
+    const double width = kSwatch + kSwatchGap + textWidth(text, kLegendFont);
+    if (rowWidths.empty() || rowWidths.back() + kEntryGap + width > kAreaW)
+      rowWidths.push_back(width);
+    else
+      rowWidths.back() += kEntryGap + width;
+    entries.push_back({text, width, static_cast<int>(rowWidths.size()) - 1});
+  }
+  key.rows = static_cast<int>(rowWidths.size());
+  const size_t colours = sizeof kColours / sizeof kColours[0];
+  key.svg = "<g class=\"legend\">\n";
+  double x = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (i == 0 || e.row != entries[i - 1].row)
+      x = kLeft + std::max(0.0, (kAreaW - rowWidths[static_cast<size_t>(e.row)]) / 2);
+    const double base = kLegendBaseline + kLegendRow * e.row;
+    key.svg += "<line class=\"swatch\" x1=\"" + num(x) + "\" y1=\"" + num(base - 4) + "\" x2=\"" +
+               num(x + kSwatch) + "\" y2=\"" + num(base - 4) + "\" stroke=\"" +
+               kColours[i % colours] + "\" stroke-width=\"2\"/>\n";
+    key.svg += "<text class=\"entry\" x=\"" + num(x + kSwatch + kSwatchGap) + "\" y=\"" +
+               num(base) + "\">" + xmlEscaped(e.text) + "</text>\n";
+    x += e.width + kEntryGap;
+  }
+  key.svg += "</g>\n";
+  return key;
+}
+
 // The time axis ends at ticks, so that its ends are labelled: a tick a step
 // beyond the last one (or before the first) where the data go on past it.
 void tickEnds(Range* t, std::vector<double>* ticks, size_t most) {
@@ -291,11 +385,20 @@ std::string plotSvg(const std::vector<PlotLine>& lines) {
     if (std::isfinite(line.step)) step = std::max(step, std::fabs(line.step));
   Frame f = axes(data, step);
   const AxisUnit xUnit = axisUnit(lines, true), yUnit = axisUnit(lines, false);
+  const Legend key = legend(lines, yUnit);
+  f.areaTop = kTop + kLegendRow * key.rows;
+  f.areaH = kAreaH - kLegendRow * key.rows;
 
-  std::string title;
-  for (const PlotLine& line : lines)
+  std::string title, channels;
+  for (const PlotLine& line : lines) {
     title += (title.empty() ? "" : ", ") + documentText(line.chanName) + ": " +
              documentText(line.wfmExpr);
+    channels += (channels.empty() ? "" : ", ") + documentText(line.chanName);
+  }
+  // Several long expressions would run the title off the page: the
+  // channels alone then, the legend naming their expressions.
+  constexpr double kTitleFont = 17;
+  if (lines.size() > 1 && textWidth(title, kTitleFont) > kWidth - 2 * kRight) title = channels;
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"960\" height=\"540\" "
@@ -303,19 +406,20 @@ std::string plotSvg(const std::vector<PlotLine>& lines) {
       "<rect width=\"960\" height=\"540\" fill=\"white\"/>\n";
   svg += "<text class=\"title\" x=\"" + num(kWidth / 2) +
          "\" y=\"30\" text-anchor=\"middle\" font-size=\"17\">" + xmlEscaped(title) + "</text>\n";
+  svg += key.svg;
   svg += "<g class=\"grid\" stroke=\"#dddddd\" stroke-width=\"1\">\n";
   std::vector<double> xt = ticks(f.t.lo, f.t.hi, 10);
   const std::vector<double> yt = ticks(f.y.lo, f.y.hi, 8);
   tickEnds(&f.t, &xt, 12);
   for (double t : xt)
-    svg += "<line x1=\"" + num(f.x(t)) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(f.x(t)) +
+    svg += "<line x1=\"" + num(f.x(t)) + "\" y1=\"" + num(f.areaTop) + "\" x2=\"" + num(f.x(t)) +
            "\" y2=\"" + num(kTop + kAreaH) + "\"/>\n";
   for (double v : yt)
     svg += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(f.top(v)) + "\" x2=\"" +
            num(kLeft + kAreaW) + "\" y2=\"" + num(f.top(v)) + "\"/>\n";
   svg += "</g>\n";
-  svg += "<rect class=\"area\" x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" +
-         num(kAreaW) + "\" height=\"" + num(kAreaH) +
+  svg += "<rect class=\"area\" x=\"" + num(kLeft) + "\" y=\"" + num(f.areaTop) + "\" width=\"" +
+         num(kAreaW) + "\" height=\"" + num(f.areaH) +
          "\" fill=\"none\" stroke=\"#333333\" stroke-width=\"1\"/>\n";
   for (double t : xt)
     svg += "<text class=\"xtick\" data-value=\"" + plain(t) + "\" x=\"" + num(f.x(t)) + "\" y=\"" +
@@ -325,31 +429,16 @@ std::string plotSvg(const std::vector<PlotLine>& lines) {
     svg += "<text class=\"ytick\" data-value=\"" + plain(v) + "\" x=\"" + num(kLeft - 8) +
            "\" y=\"" + num(f.top(v) + 4) + "\" text-anchor=\"end\">" +
            xmlEscaped(documentText(quantity(v, yUnit.shared, 4))) + "</text>\n";
-  const std::string valueTitle =
-      (lines.size() == 1 ? documentText(lines.front().wfmExpr) : "value") + inBrackets(yUnit.all);
   svg += "<text class=\"xtitle\" x=\"" + num(kLeft + kAreaW / 2) + "\" y=\"" +
          num(kTop + kAreaH + 42) + "\" text-anchor=\"middle\">" +
          xmlEscaped(documentText(timeTitle(xUnit))) + "</text>\n";
-  const std::string middle = num(kTop + kAreaH / 2);
+  const std::string middle = num(f.areaTop + f.areaH / 2);
   svg += "<text class=\"ytitle\" x=\"18\" y=\"" + middle + "\" transform=\"rotate(-90 18 " +
-         middle + ")\" text-anchor=\"middle\">" + xmlEscaped(documentText(valueTitle)) +
-         "</text>\n";
+         middle + ")\" text-anchor=\"middle\">" +
+         xmlEscaped(documentText(valueTitle(lines, yUnit))) + "</text>\n";
   const size_t colours = sizeof kColours / sizeof kColours[0];
   for (size_t i = 0; i < lines.size(); ++i)
     svg += drawLine(f, lines[i].points, kColours[i % colours]);
-  if (lines.size() > 1) {
-    svg += "<g class=\"legend\">\n";
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const double y = kTop + 16 + 18 * static_cast<double>(i);
-      svg += "<line x1=\"" + num(kLeft + 12) + "\" y1=\"" + num(y) + "\" x2=\"" + num(kLeft + 36) +
-             "\" y2=\"" + num(y) + "\" stroke=\"" + kColours[i % colours] +
-             "\" stroke-width=\"2\"/>\n";
-      svg += "<text class=\"entry\" x=\"" + num(kLeft + 42) + "\" y=\"" + num(y + 4) + "\">" +
-             xmlEscaped(documentText(lines[i].chanName) + ": " + documentText(lines[i].wfmExpr)) +
-             "</text>\n";
-    }
-    svg += "</g>\n";
-  }
   const size_t count = lines.empty() ? 0 : lines.front().count;
   const std::string points = std::to_string(count) + (count == 1 ? " point" : " points");
   const std::string what =

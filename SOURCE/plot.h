@@ -37,11 +37,14 @@ std::vector<ScaledPoint> pointsToDraw(const Wave& wave, int width);
 PlotLine plotLine(const Wave& wave, int width);
 
 // The whole SVG document for the waveforms of a capture, one line each (and,
-// for more than one, a legend), well-formed for any points and any bytes in
-// the names, which show as documentText() makes them.
+// for more than one, a legend above the plot area, where it hides none of
+// them), well-formed for any points and any bytes in the names, which show
+// as documentText() makes them.
 // A point that is not a finite number is left out of the line. The axes
-// have titles (time, and the expression or for several waveforms "value",
-// each with its unit) and the time axis ends at a labelled tick; a waveform
+// have titles: time, and the expression with its unit, or for several
+// waveforms what the unit they all share measures ("voltage (V)"), or
+// "value" where their units differ or one is unknown, the legend then
+// giving each waveform's. The time axis ends at a labelled tick; a waveform
 // of one point shows as a dot, its axis around its own time.
 std::string plotSvg(const std::vector<PlotLine>& lines);
 

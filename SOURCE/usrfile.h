@@ -4,6 +4,7 @@
 #ifndef WAVLIFT_USRFILE_H
 #define WAVLIFT_USRFILE_H
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,7 +27,16 @@ struct Sink {
 // Writes the file for the waveform's points.
 bool showData(const Wave& wave, int width, Sink* sink);
 
-// A number as printf's "%E" writes it, but a zero never has a sign.
+// The room formatE's longest text takes: "-1.797693E+308".
+constexpr size_t kFormatESize = 14;
+
+// A number as printf's "%E" writes it, byte for byte (one digit, a point,
+// six more rounded to nearest from the double's exact value, ties to even,
+// "E", the exponent's sign and at least two digits; "INF", "NAN" with the
+// sign bit's "-"), except that a zero never has a sign. Made in integers,
+// without the C library: written at out, which has room for kFormatESize
+// bytes, and no NUL after them; returns the end.
+char* formatE(double value, char* out);
 std::string formatE(double value);
 
 }  // namespace wavlift

@@ -11,7 +11,7 @@ CXX=$clangxx cmake -S . -B build-fuzz -DWAVLIFT_FUZZ=ON -DWAVLIFT_SANITIZE=ON \
   -DWAVLIFT_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j
 
-for name in args reply curve_header parmrk telnet svg; do
+for name in args reply curve_header parmrk telnet svg usr_number; do
   work=build-fuzz/corpus/$name
   mkdir -p "$work"
   echo "fuzz: $name for ${seconds}s"

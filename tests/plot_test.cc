@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -303,6 +304,7 @@ TEST(Plot, AxesAreTitledAndLabelledInTheWaveformsUnits) {
     std::string firstXtick, lastXtick;
     std::string ytickSuffix;  // what every value tick ends in; empty: plain numbers
     std::string caption;
+    std::vector<std::string> entries;  // the legend's
   } cases[] = {
       {"volts",
        {lineOf("CH1", "V(in)", in, {"s", "V"})},
@@ -311,7 +313,8 @@ TEST(Plot, AxesAreTitledAndLabelledInTheWaveformsUnits) {
        "0 s",
        "10 ms",
        " mV",
-       "3 points, 5 mV to 25 mV"},
+       "3 points, 5 mV to 25 mV",
+       {}},
       {"a unit the instrument does not know",
        {lineOf("CH1", "V(in)", in, {"s", ""})},
        "time (s)",
@@ -319,7 +322,8 @@ TEST(Plot, AxesAreTitledAndLabelledInTheWaveformsUnits) {
        "0 s",
        "10 ms",
        "",
-       "3 points, 0.005 to 0.025"},
+       "3 points, 0.005 to 0.025",
+       {}},
       {"no unit for time either",
        {lineOf("CH1", "V(in)", in, {"", ""})},
        "time",
@@ -327,23 +331,63 @@ TEST(Plot, AxesAreTitledAndLabelledInTheWaveformsUnits) {
        "0",
        "0.01",
        "",
-       "3 points, 0.005 to 0.025"},
-      {"several in one unit",
+       "3 points, 0.005 to 0.025",
+       {}},
+      {"several in volts",
        {lineOf("CH1", "V(in)", in, {"s", "V"}), lineOf("CH2", "V(out)", out, {"s", "V"})},
        "time (s)",
-       "value (V)",
+       "voltage (V)",
        "0 s",
        "10 ms",
        " mV",
-       "2 waveforms of 3 points, 5 mV to 25 mV"},
+       "2 waveforms of 3 points, 5 mV to 25 mV",
+       {"CH1: V(in)", "CH2: V(out)"}},
+      {"several in amperes",
+       {lineOf("CH1", "I(R1)", in, {"s", "A"}), lineOf("CH2", "I(R2)", out, {"s", "A"})},
+       "time (s)",
+       "current (A)",
+       "0 s",
+       "10 ms",
+       " mA",
+       "2 waveforms of 3 points, 5 mA to 25 mA",
+       {"CH1: I(R1)", "CH2: I(R2)"}},
+      {"several in a unit that names no quantity",
+       {lineOf("MATH1", "V(a)*V(b)", in, {"s", "VV"}), lineOf("REFA", "V(c)^2", out, {"s", "VV"})},
+       "time (s)",
+       "value (VV)",
+       "0 s",
+       "10 ms",
+       " mVV",
+       "2 waveforms of 3 points, 5 mVV to 25 mVV",
+       {"MATH1: V(a)*V(b)", "REFA: V(c)^2"}},
+      // No unit for the axis: each entry tells its own.
       {"several in different units",
        {lineOf("CH1", "V(in)", in, {"s", "V"}), lineOf("CH2", "I(R1)", out, {"s", "A"})},
        "time (s)",
-       "value (V, A)",
+       "value",
        "0 s",
        "10 ms",
        "",
-       "2 waveforms of 3 points, 0.005 to 0.025"},
+       "2 waveforms of 3 points, 0.005 to 0.025",
+       {"CH1: V(in) (V)", "CH2: I(R1) (A)"}},
+      {"several, one unit unknown",
+       {lineOf("CH1", "V(in)", in, {"s", "V"}), lineOf("MATH1", "V(in)*2", out, {"s", ""})},
+       "time (s)",
+       "value",
+       "0 s",
+       "10 ms",
+       "",
+       "2 waveforms of 3 points, 0.005 to 0.025",
+       {"CH1: V(in) (V)", "MATH1: V(in)*2"}},
+      {"several, no unit known",
+       {lineOf("CH1", "V(in)", in, {"s", ""}), lineOf("CH2", "V(out)", out, {"s", ""})},
+       "time (s)",
+       "value",
+       "0 s",
+       "10 ms",
+       "",
+       "2 waveforms of 3 points, 0.005 to 0.025",
+       {"CH1: V(in)", "CH2: V(out)"}},
       {"a spectrum",
        {lineOf("MATH1", "FFT", series({0, 2500, 4990}, {-60, -3, -40}), {"Hz", "dB"})},
        "frequency (Hz)",
@@ -351,7 +395,8 @@ TEST(Plot, AxesAreTitledAndLabelledInTheWaveformsUnits) {
        "0 Hz",
        "5 kHz",
        " dB",
-       "3 points, -60 dB to -3 dB"},
+       "3 points, -60 dB to -3 dB",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,6 +404,9 @@ TEST(Plot, AxesAreTitledAndLabelledInTheWaveformsUnits) {
     EXPECT_EQ(svgcheck::textOfClass(svg, "xtitle"), c.xtitle);
     EXPECT_EQ(svgcheck::textOfClass(svg, "ytitle"), c.ytitle);
     EXPECT_EQ(svgcheck::textOfClass(svg, "caption"), c.caption);
+    std::vector<std::string> entries;
+    for (const auto& e : svgcheck::elementsOfClass(svg, "entry")) entries.push_back(e.text);
+    EXPECT_EQ(entries, c.entries);
     const auto xticks = svgcheck::elementsOfClass(svg, "xtick");
     const auto yticks = svgcheck::elementsOfClass(svg, "ytick");
     ASSERT_GE(xticks.size(), 3u);
@@ -376,6 +424,139 @@ TEST(Plot, AxesAreTitledAndLabelledInTheWaveformsUnits) {
             << tick.text;
     }
   }
+}
+
+// The vertices of every line drawn, in the document's order.
+std::vector<std::pair<double, double>> everyVertex(std::string svg) {
+  std::vector<std::pair<double, double>> out;
+  for (size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline")) {
+    svg.erase(0, at);
+    const auto line = vertices(svg);
+    out.insert(out.end(), line.begin(), line.end());
+    svg.erase(0, 1);
+  }
+  return out;
+}
+
+// A sine from corner to corner of the area, as the simulator's CH1 runs
+// through where a legend would stand inside it.
+std::vector<ScaledPoint> sine(double amplitude) {
+  std::vector<ScaledPoint> out;
+  for (int j = 0; j < 2500; ++j)
+    out.push_back({j * 4e-6, amplitude * std::sin(2 * 3.14159265358979 * j / 1250.0 + 2.0)});
+  return out;
+}
+
+// The legend of several waveforms hides none of them: its entries and
+// their colours stand outside the plot area, clear of the title and of
+// each other, on the page, however many and however long they are; every
+// line stays inside the area.
+TEST(Plot, TheLegendStandsOutsideThePlotArea) {
+  const std::string longest = "V(out)-V(in)*2+V(bias)/1000-V(x)";  // 31 bytes, the most
+  const std::string japanese = "\xE5\x85\xA5\xE5\x8A\x9B\xE9\x9B\xBB\xE5\x9C\xA7";  // 入力電圧
+  const Units volts{"s", "V"};
+  const struct {
+    const char* name;
+    std::vector<PlotLine> lines;
+    int rows;  // of the legend
+    std::string title;
+  } cases[] = {
+      {"a sine and a square",
+       {lineOf("CH1", "V(in)", sine(2), volts),
+        lineOf("CH2", "V(out)", series({0, 4.996e-3, 5e-3, 9.996e-3}, {2, 2, -2, -2}), volts)},
+       1,
+       "CH1: V(in), CH2: V(out)"},
+      {"every source with the longest expression",
+       {lineOf("CH1", longest.c_str(), sine(1), volts),
+        lineOf("CH2", longest.c_str(), sine(2), volts),
+        lineOf("MATH1", longest.c_str(), sine(3), {"s", "VV"}),
+        lineOf("REFA", longest.c_str(), sine(4), {"s", ""}),
+        lineOf("REFB", longest.c_str(), sine(5), volts)},
+       3,
+       // Too long for the page with the expressions, which the legend holds.
+       "CH1, CH2, MATH1, REFA, REFB"},
+      {"expressions beyond ASCII",
+       {lineOf("CH1", japanese.c_str(), sine(1), volts),
+        lineOf("CH2", japanese.c_str(), sine(2), volts),
+        lineOf("MATH1", japanese.c_str(), sine(3), volts),
+        lineOf("REFA", japanese.c_str(), sine(4), volts),
+        lineOf("REFB", japanese.c_str(), sine(5), volts)},
+       1,
+       "CH1: " + japanese + ", CH2: " + japanese + ", MATH1: " + japanese + ", REFA: " + japanese +
+           ", REFB: " + japanese},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg = documentOf(c.lines);
+    const auto areas = svgcheck::elementsOfClass(svg, "area");
+    const auto titles = svgcheck::elementsOfClass(svg, "title");
+    ASSERT_EQ(areas.size(), 1u);
+    ASSERT_EQ(titles.size(), 1u);
+    const svgcheck::Box area = svgcheck::boxOf(areas.front());
+    const svgcheck::Box title = svgcheck::boxOf(titles.front(), 0);  // its height alone
+    EXPECT_EQ(titles.front().text, c.title);
+    EXPECT_LE(svgcheck::boxOf(titles.front(), 0.5).right, 960);
+    const auto entries = svgcheck::elementsOfClass(svg, "entry");
+    const auto swatches = svgcheck::elementsOfClass(svg, "swatch");
+    ASSERT_EQ(entries.size(), c.lines.size());
+    ASSERT_EQ(swatches.size(), c.lines.size());
+    std::vector<double> rows;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const svgcheck::Box text = svgcheck::boxOf(entries[i]), swatch = svgcheck::boxOf(swatches[i]);
+      EXPECT_FALSE(svgcheck::overlaps(text, area)) << entries[i].tag << entries[i].text;
+      EXPECT_FALSE(svgcheck::overlaps(swatch, area)) << swatches[i].tag;
+      EXPECT_FALSE(svgcheck::overlaps({0, title.top, 960, title.bottom}, text)) << entries[i].tag;
+      // Apart from each other and on the page, at half an em a character,
+      // about what a sans-serif face takes for these: the swatch before
+      // the text it belongs to, the next entry after both.
+      const svgcheck::Box narrow = svgcheck::boxOf(entries[i], 0.5);
+      EXPECT_GE(narrow.left, swatch.right) << entries[i].tag;
+      EXPECT_GE(swatch.left, 0) << swatches[i].tag;
+      EXPECT_LE(narrow.right, 960) << entries[i].tag;
+      for (size_t k = 0; k < i; ++k) {
+        EXPECT_FALSE(svgcheck::overlaps(svgcheck::boxOf(entries[k], 0.5), narrow))
+            << entries[k].tag << " and " << entries[i].tag;
+        EXPECT_FALSE(svgcheck::overlaps(svgcheck::boxOf(swatches[k]), narrow))
+            << swatches[k].tag << " and " << entries[i].tag;
+      }
+      if (std::find(rows.begin(), rows.end(), text.top) == rows.end()) rows.push_back(text.top);
+    }
+    EXPECT_EQ(rows.size(), static_cast<size_t>(c.rows));
+    // The area gives the legend the room it takes, no more, and keeps its
+    // foot where the time axis has always been.
+    EXPECT_EQ(area.bottom, 460);
+    EXPECT_LT(area.top - title.bottom, 18.0 * c.rows + 30);
+    for (const auto& v : everyVertex(svg)) {
+      EXPECT_TRUE(v.first >= area.left && v.first <= area.right && v.second >= area.top &&
+                  v.second <= area.bottom)
+          << v.first << "," << v.second << " outside the area";
+    }
+    // The value axis' title at the area's middle.
+    EXPECT_EQ(svgcheck::number(svgcheck::elementsOfClass(svg, "ytitle").front(), "y"),
+              (area.top + area.bottom) / 2);
+  }
+}
+
+// One waveform has no legend, and its picture keeps everything where it
+// has always been: the README's picture stays as it is drawn.
+TEST(Plot, OneWaveformKeepsItsPicture) {
+  const std::string svg = documentOf({lineOf("CH1", "V(in)", sine(2), {"s", "V"})});
+  EXPECT_EQ(svgcheck::countClass(svg, "legend"), 0u);
+  EXPECT_EQ(svgcheck::countClass(svg, "entry"), 0u);
+  EXPECT_EQ(svgcheck::countClass(svg, "swatch"), 0u);
+  const auto area = svgcheck::elementsOfClass(svg, "area");
+  ASSERT_EQ(area.size(), 1u);
+  EXPECT_EQ(area.front().tag,
+            "<rect class=\"area\" x=\"90.00\" y=\"50.00\" width=\"840.00\" height=\"410.00\" "
+            "fill=\"none\" stroke=\"#333333\" stroke-width=\"1\"/>");
+  EXPECT_NE(svg.find("<text class=\"ytitle\" x=\"18\" y=\"255.00\" transform=\"rotate(-90 18 "
+                     "255.00)\" text-anchor=\"middle\">V(in) (V)</text>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<line x1=\"90.00\" y1=\"50.00\" x2=\"90.00\" y2=\"460.00\"/>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<text class=\"title\" x=\"480.00\" y=\"30\" text-anchor=\"middle\" "
+                     "font-size=\"17\">CH1: V(in)</text>"),
+            std::string::npos);
 }
 
 // One point is no line: a dot, on an axis around its own time, which the

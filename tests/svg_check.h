@@ -3,13 +3,16 @@
 // allows, one root element with every tag closed in order, quoted
 // attributes, known entities; and no number gone wrong ("nan", "inf")
 // anywhere outside the texts that come from the command line: the title,
-// the value axis' title and the legend's entries.
+// the value axis' title and the legend's entries; and where its elements
+// lie on the page, for the tests that keep them apart.
 // Shared by the unit tests and the fuzz target of the picture.
 #ifndef WAVLIFT_TESTS_SVG_CHECK_H
 #define WAVLIFT_TESTS_SVG_CHECK_H
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,6 +220,61 @@ inline std::string attribute(const Element& e, const std::string& name) {
   if (at == std::string::npos) return "";
   const size_t from = at + needle.size();
   return e.tag.substr(from, e.tag.find('"', from) - from);
+}
+
+// Where an element lies on the page, as its attributes place it.
+struct Box {
+  double left, top, right, bottom;
+};
+
+// Whether two boxes share any of the page; boxes that only touch do not.
+inline bool overlaps(const Box& a, const Box& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// An attribute as a number; otherwise without it.
+inline double number(const Element& e, const std::string& name, double otherwise = 0) {
+  const std::string value = attribute(e, name);
+  return value.empty() ? otherwise : std::strtod(value.c_str(), nullptr);
+}
+
+// The characters of an element's text, an entity counting as one.
+inline size_t characters(const std::string& text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '&') {
+      const size_t end = text.find(';', i);
+      if (end != std::string::npos) i = end;
+    }
+    count += (c & 0xC0) != 0x80;
+  }
+  return count;
+}
+
+// The box of a rect, of a line (with half its stroke around it) or of a
+// text: a text's reaches from an em above its baseline to a third of one
+// below it, and ems wide for each character, placed as its text-anchor
+// says, in its own font size or else the document's 13. A full em a
+// character is wider than any sans-serif face draws Latin letters, and as
+// wide as CJK. Transforms are not read.
+inline Box boxOf(const Element& e, double ems = 1.0) {
+  if (e.tag.compare(0, 5, "<rect") == 0) {
+    const double x = number(e, "x"), y = number(e, "y");
+    return {x, y, x + number(e, "width"), y + number(e, "height")};
+  }
+  if (e.tag.compare(0, 5, "<line") == 0) {
+    const double half = number(e, "stroke-width", 1) / 2;
+    const double x1 = number(e, "x1"), x2 = number(e, "x2"), y1 = number(e, "y1"),
+                 y2 = number(e, "y2");
+    return {std::min(x1, x2) - half, std::min(y1, y2) - half, std::max(x1, x2) + half,
+            std::max(y1, y2) + half};
+  }
+  const double size = number(e, "font-size", 13), x = number(e, "x"), y = number(e, "y");
+  const double width = static_cast<double>(characters(e.text)) * ems * size;
+  const std::string anchor = attribute(e, "text-anchor");
+  const double left = anchor == "middle" ? x - width / 2 : anchor == "end" ? x - width : x;
+  return {left, y - size, left + width, y + size / 3};
 }
 
 // Elements with class="NAME".
