@@ -369,7 +369,8 @@ bool reservePoints(PointBuffer* buffer, long long points, const std::string& of,
 }
 
 bool getBinaryData(Session& session, const Request& r, const Range& range, Wave* wave, bool named,
-                   std::string* err, Progress* progress) {
+                   std::string* err, Progress* progress,
+                   const std::function<bool(std::string* err)>& more) {
   const std::string& chan = wave->source.chanName;
   const int asked = range.count();
   // Room for every point asked for, before the instrument is asked for any:
@@ -381,6 +382,10 @@ bool getBinaryData(Session& session, const Request& r, const Range& range, Wave*
   session.transport().discardInput();
   if (!sendString(session, "curve?", 0, err)) return false;
   CurveReader curve(session, asked, r.width, range.start, named ? " of " + chan : "", progress);
+  curve.onPoints([&](size_t expected, std::string* e) {
+    wave->expected = expected;
+    return !more || more(e);
+  });
   if (!curve.read(&wave->points, err)) return false;
   if (curve.expected() == asked) return true;
   // A plain run sets no width. A curve shorter than asked may then be an

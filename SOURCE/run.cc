@@ -32,7 +32,7 @@ bool nothingFollowed(size_t heard, std::string* err) {
 
 }  // namespace
 
-bool Run::transfer(std::string* err) {
+bool Run::transfer(std::string* err, const std::function<bool(std::string* err)>& more) {
   const bool several = capture_.waves.size() > 1;
   const int count = capture_.range.count();
   const long long total = static_cast<long long>(capture_.waves.size()) * count;
@@ -67,7 +67,7 @@ bool Run::transfer(std::string* err) {
         return false;
     }
     if (progress_) progress_->leg(several ? chan : "", before, total, request_.width);
-    if (!getBinaryData(*session_, request_, capture_.range, &wave, several, err, progress_))
+    if (!getBinaryData(*session_, request_, capture_.range, &wave, several, err, progress_, more))
       return false;
     before += count;
   }
@@ -170,7 +170,10 @@ int capture(const Request& request, Messages& messages) {
   // Declared after the outputs, the run presets the instrument before they
   // are taken away.
   Run run(request, &notes, &messages.progress());
-  if (!run.setUp(&err) || !outputs.fit(run.capture(), &err) || !run.transfer(&err) ||
+  // The files are made while the points cross; when the line's work is
+  // done, the rest is soon written.
+  const auto stream = [&](std::string* e) { return outputs.stream(run.capture(), e) == Io::kOk; };
+  if (!run.setUp(&err) || !outputs.fit(run.capture(), &err) || !run.transfer(&err, stream) ||
       !run.finish(&err))
     return messages.failed(err);
   if (stopSignal()) return messages.failed("interrupted before writing the output");

@@ -5,6 +5,7 @@
 #ifndef WAVLIFT_RUN_H
 #define WAVLIFT_RUN_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +32,9 @@ class Run {
   // Opens the session and sets the instrument up, reading every waveform's
   // preamble, and ends with both ends at the transfer speed.
   bool setUp(std::string* err);
-  // Fetches the points of every waveform in turn.
-  bool transfer(std::string* err);
+  // Fetches the points of every waveform in turn; more (when given) is told
+  // as they come (see CurveReader::onPoints).
+  bool transfer(std::string* err, const std::function<bool(std::string* err)>& more = nullptr);
   // Undoes the run's changes and sends the closing preset now, and checks
   // that the instrument sent nothing after the last curve's end, which
   // would mean its points were not the curve it sent.
