@@ -15,11 +15,11 @@
 
 namespace wavlift {
 
-Progress::Progress() : enabled_(isatty(2) != 0) {
+TerminalProgress::TerminalProgress() : enabled_(isatty(2) != 0) {
   if (enabled_) escapes_ = standardErrorTakesEscapes();
 }
 
-Progress::~Progress() { clear(); }
+TerminalProgress::~TerminalProgress() { clear(); }
 
 namespace {
 
@@ -36,7 +36,7 @@ int room() {
 
 }  // namespace
 
-void Progress::show(const std::vector<std::string>& forms) {
+void TerminalProgress::show(const std::vector<std::string>& forms) {
   const int fits = room();
   std::string line;
   for (const std::string& form : forms) {
@@ -66,20 +66,20 @@ void Progress::show(const std::vector<std::string>& forms) {
   shown_ = true;
 }
 
-void Progress::status(const std::string& what) {
+void TerminalProgress::status(const std::string& what) {
   if (!enabled_) return;
   show({"wavlift: " + what, what});
   last_ = std::chrono::steady_clock::now();
 }
 
-void Progress::leg(const std::string& label, long long before, long long total, int width) {
+void TerminalProgress::leg(const std::string& label, long long before, long long total, int width) {
   label_ = label;
   before_ = before;
   total_ = total;
   bytesAPoint_ = width;
 }
 
-void Progress::update(int got, int total, int speed) {
+void TerminalProgress::update(int got, int total, int speed) {
   if (!enabled_ || total <= 0) return;
   const auto now = std::chrono::steady_clock::now();
   // A few updates a second are enough to read and cost nothing.
@@ -103,7 +103,7 @@ void Progress::update(int got, int total, int speed) {
         d + "/" + a + " " + percent, percent});
 }
 
-void Progress::clear() {
+void TerminalProgress::clear() {
   if (!shown_) return;
   if (escapes_)
     std::fputs("\r\x1b[J", stderr);

@@ -14,9 +14,10 @@
 
 namespace wavlift {
 
-bool Run::setUp(std::string* err) {
+bool Run::setUp(std::string* err, std::string* identity) {
   session_ = openSession(request_.port, request_.sync, notes_, err);
-  return session_ && setupInstrument(*session_, request_, &capture_, err, progress_);
+  return session_ && (!identity || identifyInstrument(*session_, identity, err)) &&
+         setupInstrument(*session_, request_, &capture_, err, progress_);
 }
 
 namespace {
@@ -125,6 +126,22 @@ std::vector<std::string> summary(const Capture& capture, Clock::duration took) {
   const std::string values = span(lo, hi, yunit, 3);
   return {text + ", " + span(t0, t1, xunit, 4) + ", " + values, text + ", " + values, text,
           count + " in " + seconds + " s"};
+}
+
+bool fetch(const Request& request, Notes* notes, Progress* progress, Capture* capture,
+           std::string* identity, int* stopped, std::string* err) {
+  bool fetched = false;
+  try {
+    Run run(request, notes, progress);
+    fetched = run.setUp(err, identity) && run.transfer(err) && run.finish(err);
+    if (fetched) *capture = run.takeCapture();
+  } catch (const std::bad_alloc&) {
+    *err = "out of memory";
+    fetched = false;
+  }
+  *stopped = stopSignal();
+  if (fetched && *stopped) *err = "interrupted";
+  return fetched && !*stopped;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture.h"
@@ -30,8 +31,9 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   // Opens the session and sets the instrument up, reading every waveform's
-  // preamble, and ends with both ends at the transfer speed.
-  bool setUp(std::string* err);
+  // preamble, and ends with both ends at the transfer speed. With identity,
+  // the instrument's "*IDN?" reply is asked for first.
+  bool setUp(std::string* err, std::string* identity = nullptr);
   // Fetches the points of every waveform in turn; more (when given) is told
   // as they come (see CurveReader::onPoints).
   bool transfer(std::string* err, const std::function<bool(std::string* err)>& more = nullptr);
@@ -43,6 +45,8 @@ class Run {
   // What the run fetched: the range and the record's length once known,
   // the preambles, the points.
   const Capture& capture() const { return capture_; }
+  // The same, taken away: a long record's points are not copied.
+  Capture takeCapture() { return std::move(capture_); }
 
  private:
   void exitProc();
@@ -63,6 +67,14 @@ std::vector<std::string> summary(const Capture& capture, Clock::duration took);
 // A whole run, from the outputs' opening to their commit, saying what
 // happens through messages; returns the exit status.
 int runCapture(const Request& request, Messages& messages);
+
+// A run for a front end that keeps what it fetched (a script): no outputs,
+// the instrument undone and preset on every way out, *IDN? first when
+// identity is given. False says why in *err; *stopped tells the stop signal
+// that ended it, 0 for none. Memory that runs out is a failure like any
+// other.
+bool fetch(const Request& request, Notes* notes, Progress* progress, Capture* capture,
+           std::string* identity, int* stopped, std::string* err);
 
 }  // namespace wavlift
 
