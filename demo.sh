@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds wavlift and the simulated oscilloscope, then fetches a waveform from
-# the simulator at the real line speed into demo.usr. Options given to it go
+# the simulator at the real line speed into demo/demo.usr: the demo's files go
+# into demo/, a folder of their own that git ignores. Options given to it go
 # to wavlift:  ./demo.sh --baud 19200
 # With -o they name the files instead:  ./demo.sh --also ch2='V(out)' -o cap-{chan}.pwl
 # DEMO_SCOPESIM holds options for the simulator:
@@ -14,11 +15,12 @@ usage: ./demo.sh [wavlift option...]
 Builds wavlift and scopesim into build/, starts scopesim (a simulated
 oscilloscope on a pseudo-terminal) at the real line speed, runs
   wavlift [option...] 1 ch1 'V(in)' > demo.usr
-against it, and shows the head of each file written and how long the fetch
-took (about 22 s at 1200 baud).
+against it in demo/ (a folder of the demo's own, which git ignores), and
+shows the head of each file written and how long the fetch took (about 22 s
+at 1200 baud).
 
 Every option but -h and --help goes to wavlift (build/wavlift --help lists
-them); with -o they name the files instead of demo.usr:
+them); with -o they name the files in demo/ instead of demo.usr:
   ./demo.sh --baud 19200
   ./demo.sh --baud 19200 --also ch2='V(out)' -o cap-{chan}.pwl
 
@@ -59,6 +61,10 @@ for ((i = 0; i < ${#args[@]}; i++)); do
   esac
 done
 
+# The files go where git does not see them, next to nothing of the project.
+mkdir -p demo
+cd demo
+wavlift=../build/wavlift
 start=$(date +%s%N)
 if [ ${#files[@]} -eq 0 ]; then
   if [ $# -eq 0 ]; then
@@ -66,20 +72,21 @@ if [ ${#files[@]} -eq 0 ]; then
   else
     echo "\$ WAVLIFT_COM1=$dir/tty wavlift $* 1 ch1 'V(in)' > demo.usr"
   fi
-  WAVLIFT_COM1="$dir/tty" build/wavlift "$@" 1 ch1 'V(in)' >demo.usr
+  WAVLIFT_COM1="$dir/tty" $wavlift "$@" 1 ch1 'V(in)' >demo.usr
   files=(demo.usr)
 else
   echo "\$ WAVLIFT_COM1=$dir/tty wavlift $* 1 ch1 'V(in)'"
-  WAVLIFT_COM1="$dir/tty" build/wavlift "$@" 1 ch1 'V(in)'
+  WAVLIFT_COM1="$dir/tty" $wavlift "$@" 1 ch1 'V(in)'
 fi
 end=$(date +%s%N)
 for pattern in "${files[@]}"; do
-  for file in ${pattern//\{chan\}/*}; do
+  pattern=${pattern//\{chan\}/*}
+  for file in ${pattern//\{CHAN\}/*}; do
     [ -f "$file" ] || continue
-    echo "== $file"
+    echo "== demo/$file"
     head -n 8 "$file" | tr -d '\r'
     echo "..."
-    printf '%s: %s lines, %s bytes\n' "$file" "$(wc -l <"$file")" "$(wc -c <"$file")"
+    printf 'demo/%s: %s lines, %s bytes\n' "$file" "$(wc -l <"$file")" "$(wc -c <"$file")"
   done
 done
 printf 'fetched in %d.%02d s\n' $(((end - start) / 1000000000)) $(((end - start) / 10000000 % 100))

@@ -45,7 +45,8 @@ struct Wave {
   Source source;
   Preamble preamble;
   Units units;
-  PointBuffer points;  // every point that crossed: fewer than asked for a short record
+  PointBuffer points;   // every point that crossed: fewer than asked for a short record
+  size_t expected = 0;  // the points its curve holds, once the curve's start has said
 };
 
 // The first and last point of the record a run fetches, 1 to its length,

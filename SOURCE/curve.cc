@@ -65,7 +65,8 @@ CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool 
 }
 
 bool CurveReader::fail(Io io, const std::string& why, std::string* err) {
-  const std::string counted = std::to_string(got_) + " of " + std::to_string(expected_) + " points";
+  const std::string counted =
+      std::to_string(got_) + " of " + std::to_string(expected_) + " points" + of_;
   *err = session_.describeFailure(
       io,
       {"after " + counted, "read the curve on " + session_.name(),
@@ -77,7 +78,8 @@ bool CurveReader::fail(Io io, const std::string& why, std::string* err) {
 
 bool CurveReader::store(uint16_t word, PointBuffer* points, std::string* err) {
   if (word & kReceiveFlags) {
-    *err = "point " + std::to_string(first_ + got_) + " arrived with " + describeReceiveFlags(word);
+    *err = "point " + std::to_string(first_ + got_) + of_ + " arrived with " +
+           describeReceiveFlags(word);
     // The entry keeps the whole status word, as the port gave it.
     points->push_back(word);
     return false;
@@ -139,9 +141,19 @@ bool CurveReader::readStart(PointBuffer* points, std::string* err) {
   return true;
 }
 
+bool CurveReader::tell(std::string* err) {
+  told_ = got_;
+  return !progressed_ || progressed_(static_cast<size_t>(expected_), err);
+}
+
 bool CurveReader::readPoints(PointBuffer* points, std::string* err) {
+  // Points a batch: far more than one wake-up brings, few enough that the
+  // files keep up with the line.
+  constexpr int kBatch = 4096;
+  if (!tell(err)) return false;
   std::string why;
   while (got_ < expected_) {
+    if (got_ - told_ >= kBatch && !tell(err)) return false;
     if (progress_) progress_->update(got_, expected_, session_.line().speed());
     uint16_t word = 0;
     const long long left = static_cast<long long>(expected_ - got_) * width_ - (half_ ? 1 : 0);
@@ -151,7 +163,7 @@ bool CurveReader::readPoints(PointBuffer* points, std::string* err) {
     if (!store(word, points, err)) return false;
   }
   if (progress_) progress_->clear();
-  return true;
+  return tell(err);
 }
 
 bool CurveReader::readEnd(std::string* err) {

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture.h"
@@ -47,11 +49,24 @@ CurveEnd classifyCurveEnd(bool block, const uint16_t* words, size_t count, bool 
 
 // The curve that follows a "curve?" already sent, read from the session's
 // transport: asked points of width bytes each, first numbering the record's
-// first point asked for (for the messages).
+// first point asked for, and of naming the waveform in a run of several
+// (" of CH2"), both for the messages.
 class CurveReader {
  public:
-  CurveReader(Session& session, int asked, int width, int first, Progress* progress)
-      : session_(session), asked_(asked), width_(width), first_(first), progress_(progress) {}
+  CurveReader(Session& session, int asked, int width, int first, std::string of, Progress* progress)
+      : session_(session),
+        asked_(asked),
+        width_(width),
+        first_(first),
+        of_(std::move(of)),
+        progress_(progress) {}
+
+  // Told as the points come: once the curve's start has said how many it
+  // holds (expected), then every few thousand points and after the last,
+  // so that the files can be made while the others cross. False, saying
+  // why, stops the curve.
+  using Progressed = std::function<bool(size_t expected, std::string* err)>;
+  void onPoints(Progressed progressed) { progressed_ = std::move(progressed); }
 
   // Reads the whole curve into *points: every point, or those a block that
   // holds fewer announces (a record shorter than asked; see block()).
@@ -66,11 +81,15 @@ class CurveReader {
   bool readPoints(PointBuffer* points, std::string* err);
   bool readEnd(std::string* err);
   bool store(uint16_t word, PointBuffer* points, std::string* err);
+  bool tell(std::string* err);
   bool fail(Io io, const std::string& why, std::string* err);
 
   Session& session_;
   int asked_, width_, first_;
+  std::string of_;
   Progress* progress_;
+  Progressed progressed_;
+  int told_ = 0;  // the points told so far
   CurveStart start_;
   int expected_ = 0;
   int got_ = 0;

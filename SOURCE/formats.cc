@@ -1,5 +1,6 @@
 #include "formats.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 #include <vector>
@@ -109,39 +110,43 @@ bool csvFits(const Capture& capture, bool fetched, std::string* err) {
   return true;
 }
 
-bool writeFile(Format format, const Wave& wave, int width, Sink* sink, std::string* err) {
-  if (format == Format::kUsr) return showData(wave, width, sink);
+bool writeFile(Format format, const Wave& wave, int width, size_t count, Made* made, Sink* sink,
+               std::string* err) {
+  if (format == Format::kUsr) return showData(wave, width, count, made, sink);
   if (!formatFits(format, wave.preamble, err)) return false;
   if (format == Format::kCsv) {
     Capture one;
     one.width = width;
     one.waves.push_back(wave);
-    return writeCsv(one, sink, err);
+    return writeCsv(one, std::min(count, wave.points.size()), wave.points.size() == count, made,
+                    sink, err);
   }
   const ExactPoints exact(wave.preamble, width);
   std::string& out = sink->text;
-  for (size_t j = 0; j < wave.points.size(); ++j) {
+  for (size_t& j = made->points; j < std::min(count, wave.points.size()); ++j) {
     exact.time(j, &out);
     out.push_back('\t');
     exact.value(wave.points[j], &out);
     out.append("\r\n");
     if (!sink->spill()) return false;
   }
-  return sink->spill(true);
+  return true;
 }
 
-bool writeCsv(const Capture& capture, Sink* sink, std::string* err) {
-  if (!csvFits(capture, true, err)) return false;
+bool writeCsv(const Capture& capture, size_t rows, bool complete, Made* made, Sink* sink,
+              std::string* err) {
+  if (complete && !csvFits(capture, true, err)) return false;
   std::string& out = sink->text;
-  out.append("time");
   std::vector<ExactPoints> exact;
-  for (const Wave& w : capture.waves) {
-    out.append(",").append(csvField(w.source.wfmExpr));
-    exact.emplace_back(w.preamble, capture.width);
+  for (const Wave& w : capture.waves) exact.emplace_back(w.preamble, capture.width);
+  if (!made->begun) {
+    out.append("time");
+    for (const Wave& w : capture.waves) out.append(",").append(csvField(w.source.wfmExpr));
+    out.append("\r\n");
+    made->begun = true;
   }
-  out.append("\r\n");
-  const size_t count = capture.waves.empty() ? 0 : capture.waves.front().points.size();
-  for (size_t j = 0; j < count; ++j) {
+  if (capture.waves.empty()) return true;
+  for (size_t& j = made->points; j < rows; ++j) {
     // One time column: csvFits found the same time step for all.
     exact.front().time(j, &out);
     for (size_t k = 0; k < capture.waves.size(); ++k) {
@@ -151,7 +156,7 @@ bool writeCsv(const Capture& capture, Sink* sink, std::string* err) {
     out.append("\r\n");
     if (!sink->spill()) return false;
   }
-  return sink->spill(true);
+  return true;
 }
 
 }  // namespace wavlift

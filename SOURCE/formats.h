@@ -40,11 +40,18 @@ bool formatFits(Format format, const Preamble& preamble, std::string* err);
 // step (and, once fetched, the same number of points) for all.
 bool csvFits(const Capture& capture, bool fetched, std::string* err);
 
-// Writes the file of one waveform in the format, if it fits.
-bool writeFile(Format format, const Wave& wave, int width, Sink* sink, std::string* err);
-// Writes every waveform of the capture into one CSV file: a time column and
-// a column for each, headed by its expression.
-bool writeCsv(const Capture& capture, Sink* sink, std::string* err);
+// Writes the file of one waveform in the format, if it fits, as its points
+// come: from where *made says it got to, up to the points there are now, for
+// a file of count points (see showData). The sink's last piece is the
+// caller's to hand on.
+bool writeFile(Format format, const Wave& wave, int width, size_t count, Made* made, Sink* sink,
+               std::string* err);
+// Writes every waveform of the capture into one CSV file, a time column and
+// a column for each headed by its expression, as the rows come: up to rows,
+// from where *made says it got to. complete: every point has crossed, and
+// the waveforms must hold as many each.
+bool writeCsv(const Capture& capture, size_t rows, bool complete, Made* made, Sink* sink,
+              std::string* err);
 
 // The shortest decimal that reads back to the same double, without a sign
 // for zero and without unit suffixes: "4e-06", "-0.08", "0".

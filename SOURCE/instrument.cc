@@ -368,8 +368,10 @@ bool reservePoints(PointBuffer* buffer, long long points, const std::string& of,
   }
 }
 
-bool getBinaryData(Session& session, const Request& r, const Range& range, Wave* wave,
-                   const std::string& label, std::string* err, Progress* progress) {
+bool getBinaryData(Session& session, const Request& r, const Range& range, Wave* wave, bool named,
+                   std::string* err, Progress* progress,
+                   const std::function<bool(std::string* err)>& more) {
+  const std::string& chan = wave->source.chanName;
   const int asked = range.count();
   // Room for every point asked for, before the instrument is asked for any:
   // a record longer than this machine's memory allows is a failure like any
@@ -379,7 +381,11 @@ bool getBinaryData(Session& session, const Request& r, const Range& range, Wave*
   // stray line) must not become points.
   session.transport().discardInput();
   if (!sendString(session, "curve?", 0, err)) return false;
-  CurveReader curve(session, asked, r.width, range.start, progress);
+  CurveReader curve(session, asked, r.width, range.start, named ? " of " + chan : "", progress);
+  curve.onPoints([&](size_t expected, std::string* e) {
+    wave->expected = expected;
+    return !more || more(e);
+  });
   if (!curve.read(&wave->points, err)) return false;
   if (curve.expected() == asked) return true;
   // A plain run sets no width. A curve shorter than asked may then be an
@@ -393,8 +399,9 @@ bool getBinaryData(Session& session, const Request& r, const Range& range, Wave*
       return false;
     }
   }
-  session.notes().add(label + "the instrument sent " + std::to_string(curve.expected()) +
-                      " of the " + std::to_string(asked) + " points asked for");
+  session.notes().add((named ? chan + ": " : "") + "the instrument sent " +
+                      std::to_string(curve.expected()) + " of the " + std::to_string(asked) +
+                      " points asked for");
   return true;
 }
 

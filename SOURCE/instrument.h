@@ -3,6 +3,7 @@
 #ifndef WAVLIFT_INSTRUMENT_H
 #define WAVLIFT_INSTRUMENT_H
 
+#include <functional>
 #include <string>
 
 #include "capture.h"
@@ -36,10 +37,12 @@ bool reservePoints(PointBuffer* buffer, long long points, const std::string& of,
 
 // Requests the curve of the selected source and stores the range's points
 // in the wave (a byte, or two, a point), telling progress (when given) how
-// far it has come. A record shorter than the range is a note, label (e.g.
-// "CH2: ", or empty) first.
+// far it has come. named: the run has several waveforms, so that the
+// messages name this one. A record shorter than the range is a note.
+// more (when given) is told as the points come (see CurveReader::onPoints).
 bool getBinaryData(Session& session, const Request& request, const Range& range, Wave* wave,
-                   const std::string& label, std::string* err, Progress* progress = nullptr);
+                   bool named, std::string* err, Progress* progress = nullptr,
+                   const std::function<bool(std::string* err)>& more = nullptr);
 
 }  // namespace wavlift
 

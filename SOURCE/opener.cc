@@ -2,17 +2,27 @@
 
 #include <cstdlib>
 
+#include "lanline.h"
 #include "netport.h"
 #include "numbers.h"
+#include "rawsocket.h"
+#include "resource.h"
 #include "serial.h"
 #include "serialline.h"
+#include "vxi11.h"
 
 namespace wavlift {
 namespace {
 
-// Sets what a name opens: a port on the network or a serial device.
+// Sets what a name opens: an instrument on the LAN, a port on the network
+// or a serial device.
 void aim(const std::string& name, PortChoice* choice) {
   choice->target = name;
+  if (isLanName(name)) {
+    choice->kind = parseLanName(name, &choice->lan, &choice->problem) ? PortChoice::kLan
+                                                                      : PortChoice::kInvalid;
+    return;
+  }
   if (!isNetworkName(name)) {
     choice->kind = PortChoice::kSerial;
     return;
@@ -38,7 +48,7 @@ std::string byNumber(const PortChoice& choice) {
 
 PortChoice readPortArgument(const std::string& arg) {
   PortChoice choice;
-  if (isNetworkName(arg) || isDeviceName(arg)) {
+  if (isLanName(arg) || isNetworkName(arg) || isDeviceName(arg)) {
     choice.byNumber = false;
     aim(arg, &choice);
     choice.shown = arg;
@@ -55,9 +65,16 @@ PortChoice readPortArgument(const std::string& arg) {
   return choice;
 }
 
-bool checkPort(const PortChoice& choice, int transferSpeed, std::string* err) {
+bool checkPort(const PortChoice& choice, int transferSpeed, std::string* err, bool baudGiven) {
   if (choice.kind == PortChoice::kInvalid) {
     *err = choice.problem + byNumber(choice);
+    return false;
+  }
+  if (choice.kind == PortChoice::kLan) {
+    if (!baudGiven) return true;
+    *err = "--baud: " + choice.target +
+           " is an instrument on the LAN, which has no line speed; run without --baud" +
+           byNumber(choice);
     return false;
   }
   if (choice.kind != PortChoice::kNetwork || !choice.address.fixedSpeed() ||
@@ -72,6 +89,16 @@ std::string comVariable(int comNum) { return "WAVLIFT_COM" + std::to_string(comN
 
 std::unique_ptr<Session> openSession(const PortChoice& choice, bool sync, Notes* notes,
                                      std::string* err) {
+  if (choice.kind == PortChoice::kLan) {
+    std::unique_ptr<LanTransport> lan =
+        choice.lan.vxi11 ? openVxi11(choice.lan, err) : openRawSocket(choice.lan, err);
+    if (!lan) {
+      *err += byNumber(choice);
+      return nullptr;
+    }
+    auto line = std::make_unique<LanLine>(lan.get());
+    return std::make_unique<Session>(std::move(lan), std::move(line), choice.shown, sync, notes);
+  }
   std::unique_ptr<SerialPort> port;
   switch (choice.kind) {
     case PortChoice::kSerial:
@@ -80,6 +107,7 @@ std::unique_ptr<Session> openSession(const PortChoice& choice, bool sync, Notes*
     case PortChoice::kNetwork:
       port = openNetworkPort(choice.address, notes, err);
       break;
+    case PortChoice::kLan:
     case PortChoice::kInvalid:
       *err = choice.problem;
       break;

@@ -35,6 +35,7 @@ bool readBaud(const std::string& value, CommandLine* s, std::string* err) {
     return false;
   }
   s->transferSpeed = baud;
+  s->baudGiven = true;
   return true;
 }
 

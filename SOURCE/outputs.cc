@@ -1,5 +1,6 @@
 #include "outputs.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,11 @@ bool Outputs::add(const std::string& path, Render render, Fits fits, std::string
   }
   e.render = std::move(render);
   e.fits = std::move(fits);
+  // An entry stays where it is in the deque, so the sink may hold on to it.
+  e.sink.put = [&e](const std::string& bytes) {
+    e.io = e.file.append(bytes, &e.error);
+    return e.io == Io::kOk;
+  };
   return true;
 }
 
@@ -34,14 +40,21 @@ bool Outputs::allReady(std::string* err) const {
   return true;
 }
 
+Io Outputs::failed(const Entry& e, std::string* err) {
+  if (e.io == Io::kOk) return Io::kError;  // the render's own refusal, in *err
+  *err = e.io == Io::kInterrupted ? "interrupted while writing the output" : e.error;
+  return e.io;
+}
+
+Io Outputs::stream(const Capture& capture, std::string* err) {
+  for (Entry& e : entries_)
+    if (e.file.replaces() && !e.render(capture, false, &e.made, &e.sink, err))
+      return failed(e, err);
+  return Io::kOk;
+}
+
 Io Outputs::write(Entry& e, const Capture& capture, std::string* err) {
-  Io io = Io::kOk;
-  Sink sink;
-  sink.put = [&](const std::string& bytes) {
-    io = e.file.append(bytes, err);
-    return io == Io::kOk;
-  };
-  if (!e.render(capture, &sink, err)) return io == Io::kOk ? Io::kError : io;
+  if (!e.render(capture, true, &e.made, &e.sink, err) || !e.sink.spill(true)) return failed(e, err);
   return e.file.close(err);
 }
 
@@ -188,29 +201,41 @@ bool checkOutputs(const Request& request, std::string* err, Notes* notes) {
 
 bool openOutputs(const Request& request, Outputs* outputs, std::string* err) {
   const Format format = outputFormat(request);
-  if (!request.plot.empty() && !outputs->add(
-                                   fileForAll(request.plot, request),
-                                   [](const Capture& c, Sink* sink, std::string*) {
-                                     std::vector<PlotLine> lines;
-                                     for (const Wave& w : c.waves)
-                                       lines.push_back(plotLine(w, c.width));
-                                     sink->text = plotSvg(lines);
-                                     return sink->spill(true);
-                                   },
-                                   nullptr, err))
+  if (!request.plot.empty() &&
+      !outputs->add(
+          fileForAll(request.plot, request),
+          [](const Capture& c, bool complete, Made*, Sink* sink, std::string*) {
+            if (!complete) return true;
+            std::vector<PlotLine> lines;
+            for (const Wave& w : c.waves) lines.push_back(plotLine(w, c.width));
+            sink->text = plotSvg(lines);
+            return true;
+          },
+          nullptr, err))
     return false;
   const std::vector<Source> all = request.sources();
   const std::string output = request.output.empty() ? "-" : request.output;
   if (!oneWaveformAFile(format))
     return outputs->add(
         fileForAll(output, request),
-        [](const Capture& c, Sink* sink, std::string* e) { return writeCsv(c, sink, e); },
+        [](const Capture& c, bool complete, Made* made, Sink* sink, std::string* e) {
+          // A row needs every waveform's point: the rows there are, are
+          // those of the waveform crossing last.
+          size_t rows = c.waves.empty() ? 0 : c.waves.front().points.size();
+          for (const Wave& w : c.waves) rows = std::min(rows, w.points.size());
+          return writeCsv(c, rows, complete, made, sink, e);
+        },
         [](const Capture& c, std::string* e) { return csvFits(c, false, e); }, err);
   for (size_t i = 0; i < all.size(); ++i)
     if (!outputs->add(
             fileFor(output, all[i].chanName),
-            [format, i](const Capture& c, Sink* sink, std::string* e) {
-              return writeFile(format, c.waves[i], c.width, sink, e);
+            [format, i](const Capture& c, bool complete, Made* made, Sink* sink, std::string* e) {
+              // Until the curve's start has said how many points it holds,
+              // the file's header cannot be written.
+              const Wave& w = c.waves[i];
+              const size_t count = complete ? w.points.size() : w.expected;
+              if (!complete && count == 0) return true;
+              return writeFile(format, w, c.width, count, made, sink, e);
             },
             [format, i](const Capture& c, std::string* e) {
               return formatFits(format, c.waves[i].preamble, e);

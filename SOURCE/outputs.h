@@ -22,8 +22,12 @@ namespace wavlift {
 
 class Outputs {
  public:
-  // Makes an output's bytes from what the run fetched, into the sink.
-  using Render = std::function<bool(const Capture& capture, Sink* sink, std::string* err)>;
+  // Makes an output's bytes from what the run fetched so far, into the
+  // sink, from where *made says the last call got to: complete says every
+  // point has crossed (the last call). An output that needs all the points
+  // (the picture) makes nothing before.
+  using Render = std::function<bool(const Capture& capture, bool complete, Made* made, Sink* sink,
+                                    std::string* err)>;
   // Whether the output can hold the waveforms with their preambles, asked
   // before the points cross.
   using Fits = std::function<bool(const Capture& capture, std::string* err)>;
@@ -33,6 +37,11 @@ class Outputs {
 
   // Whether every output can hold the waveforms.
   bool fit(const Capture& capture, std::string* err) const;
+
+  // Writes what the points that have crossed so far make of the temporary
+  // files, while the others cross: when the run ends, only the rest is
+  // left to write. What goes straight through waits for the whole run.
+  Io stream(const Capture& capture, std::string* err);
 
   // Makes and writes the temporary files first, then what goes straight
   // through (only if every temporary file is complete and can still be
@@ -54,7 +63,13 @@ class Outputs {
     OutputFile file;
     Render render;
     Fits fits;
+    Made made;
+    Sink sink;  // hands the bytes to the file
+    Io io = Io::kOk;
+    std::string error;  // what the file said when it failed
   };
+  // The render of e failed: why, as the file or the render says it.
+  static Io failed(const Entry& e, std::string* err);
   bool allReady(std::string* err) const;
   Io write(Entry& e, const Capture& capture, std::string* err);
 

@@ -1,5 +1,5 @@
 // What a port argument names, read once: how to open the port and how
-// messages name it. Plain data, which the run's settings carry.
+// messages name it. Plain data, which the run's request carries.
 #ifndef WAVLIFT_PORTCHOICE_H
 #define WAVLIFT_PORTCHOICE_H
 
@@ -18,10 +18,21 @@ struct NetworkAddress {
   bool fixedSpeed() const { return !rfc2217; }
 };
 
+// An instrument on the LAN: its VXI-11 server (a device of it), or its raw
+// socket server.
+struct LanAddress {
+  bool vxi11 = true;             // or the socket server
+  std::string host;              // a name or an address, without brackets
+  std::string device = "inst0";  // for VXI-11: the device the server serves
+  std::string port;              // for the socket server
+  std::string shown;             // "scope7.lab", "[::1]:4000"
+};
+
 struct PortChoice {
   enum Kind {
     kSerial,   // a serial device of this machine
     kNetwork,  // a port on a serial device server
+    kLan,      // an instrument on the LAN
     kInvalid,  // a network name that does not read as one
   } kind = kSerial;
   // The argument was no name but a number: one of 1 to 4 (inRange) or any
@@ -32,6 +43,7 @@ struct PortChoice {
   bool fromVariable = false;  // for a number: the device is WAVLIFT_COMn's, not the default
   std::string target;         // what is opened: "/dev/ttyS0", "COM7", "rfc2217://lab-pi:3001"
   NetworkAddress address;     // for kNetwork
+  LanAddress lan;             // for kLan
   std::string shown;          // as messages name it: "COM1 (/dev/ttyS0)", "/dev/ttyUSB0"
   std::string problem;        // for kInvalid: what is wrong with the name
 };

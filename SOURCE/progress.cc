@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
@@ -14,13 +15,16 @@
 
 namespace wavlift {
 
-Progress::Progress() : enabled_(isatty(2) != 0) {
+TerminalProgress::TerminalProgress() : enabled_(isatty(2) != 0) {
   if (enabled_) escapes_ = standardErrorTakesEscapes();
 }
 
-Progress::~Progress() { clear(); }
+TerminalProgress::~TerminalProgress() { clear(); }
 
 namespace {
+
+// What begins every message of the program on standard error.
+constexpr char kPrefix[] = "wavlift: ";
 
 // The characters a line may take: one fewer than the terminal is wide, since
 // many terminals wrap as soon as the last column is written, and a wrapped
@@ -32,7 +36,7 @@ int room() {
 
 }  // namespace
 
-void Progress::show(const std::vector<std::string>& forms) {
+void TerminalProgress::show(const std::vector<std::string>& forms) {
   const int fits = room();
   std::string line;
   for (const std::string& form : forms) {
@@ -62,20 +66,20 @@ void Progress::show(const std::vector<std::string>& forms) {
   shown_ = true;
 }
 
-void Progress::status(const std::string& what) {
+void TerminalProgress::status(const std::string& what) {
   if (!enabled_) return;
   show({"wavlift: " + what, what});
   last_ = std::chrono::steady_clock::now();
 }
 
-void Progress::leg(const std::string& label, long long before, long long total, int width) {
+void TerminalProgress::leg(const std::string& label, long long before, long long total, int width) {
   label_ = label;
   before_ = before;
   total_ = total;
   bytesAPoint_ = width;
 }
 
-void Progress::update(int got, int total, int speed) {
+void TerminalProgress::update(int got, int total, int speed) {
   if (!enabled_ || total <= 0) return;
   const auto now = std::chrono::steady_clock::now();
   // A few updates a second are enough to read and cost nothing.
@@ -87,17 +91,19 @@ void Progress::update(int got, int total, int speed) {
   const long long left = speed > 0 ? (bits + speed - 1) / speed : 0;
   const std::string d = std::to_string(done), a = std::to_string(all);
   const std::string percent = std::to_string(100 * done / all) + " %";
-  const std::string s = std::to_string(left) + " s";
+  // A transport without a line speed (the LAN) gives no time to go by.
+  const std::string s = speed > 0 ? ", " + std::to_string(left) + " s" : "";
   const std::string label = label_.empty() ? "" : " (" + label_ + ")";
   // The words go first, then the time left, then the name: the counts and
   // the share are what a narrow terminal keeps.
-  show({"wavlift: " + d + " of " + a + " points" + label + ", " + percent + ", " + s + " left",
-        "wavlift: " + d + " of " + a + label + ", " + percent + ", " + s,
+  show({"wavlift: " + d + " of " + a + " points" + label + ", " + percent + s +
+            (speed > 0 ? " left" : ""),
+        "wavlift: " + d + " of " + a + label + ", " + percent + s,
         "wavlift: " + d + "/" + a + label + " " + percent, d + "/" + a + label + " " + percent,
         d + "/" + a + " " + percent, percent});
 }
 
-void Progress::clear() {
+void TerminalProgress::clear() {
   if (!shown_) return;
   if (escapes_)
     std::fputs("\r\x1b[J", stderr);
@@ -110,7 +116,13 @@ void Progress::clear() {
 
 void Messages::report(const std::string& message) {
   progress_.clear();
-  std::fprintf(stderr, "wavlift: %s\n", message.c_str());
+  std::fprintf(stderr, "%s%s\n", kPrefix, message.c_str());
+}
+
+void Messages::reportFitting(const std::vector<std::string>& forms) {
+  const size_t fits = static_cast<size_t>(std::max(0, room()));
+  for (const std::string& form : forms)
+    if (std::strlen(kPrefix) + form.size() <= fits || &form == &forms.back()) return report(form);
 }
 
 int Messages::failed(const std::string& message) {

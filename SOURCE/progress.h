@@ -12,25 +12,38 @@
 
 namespace wavlift {
 
+// What a run tells of how far it has come, to whoever shows it: the
+// command line on a terminal, a script through its callback.
 class Progress {
  public:
-  // Shows progress only when standard error is a terminal.
-  Progress();
-  ~Progress();
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
-
+  virtual ~Progress() = default;
   // What the run is doing before the points come.
-  void status(const std::string& what);
-  // got of total points are in; the rest comes at the given line speed.
-  void update(int got, int total, int speed);
+  virtual void status(const std::string& what) = 0;
+  // got of total points are in; the rest comes at the given line speed (0:
+  // a transport without one).
+  virtual void update(int got, int total, int speed) = 0;
   // The points that follow belong to the waveform label (none for a run of
   // one) of a run of total points, of which before have crossed already, of
   // width bytes each.
-  void leg(const std::string& label, long long before, long long total, int width);
+  virtual void leg(const std::string& label, long long before, long long total, int width) = 0;
+  // The points have all come.
+  virtual void clear() = 0;
+};
+
+class TerminalProgress final : public Progress {
+ public:
+  // Shows progress only when standard error is a terminal.
+  TerminalProgress();
+  ~TerminalProgress() override;
+  TerminalProgress(const TerminalProgress&) = delete;
+  TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+  void status(const std::string& what) override;
+  void update(int got, int total, int speed) override;
+  void leg(const std::string& label, long long before, long long total, int width) override;
   // Erases the line, and what the terminal itself put after it (the "^C"
   // it echoes for Ctrl-C).
-  void clear();
+  void clear() override;
 
  private:
   // Draws the first of the forms, longest first, that fits the terminal.
@@ -50,14 +63,17 @@ class Progress {
 // line first.
 class Messages {
  public:
-  Progress& progress() { return progress_; }
+  TerminalProgress& progress() { return progress_; }
   void report(const std::string& message);
+  // Reports the first of the forms, longest first, that fits the terminal
+  // on one row (the last, when none does).
+  void reportFitting(const std::vector<std::string>& forms);
   // Reports a failure and gives the exit status it means: 128 + the stop
   // signal that ended the run, or 1.
   int failed(const std::string& message);
 
  private:
-  Progress progress_;
+  TerminalProgress progress_;
 };
 
 }  // namespace wavlift

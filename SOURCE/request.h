@@ -51,6 +51,7 @@ struct Request {
   int width = 1;                     // bytes a point (--width)
   bool widthGiven = false;
   int transferSpeed = kDefaultTransferSpeed;  // baud while the points cross (--baud)
+  bool baudGiven = false;
   bool sync = false;   // the set-up paced by the instrument's replies, not by pauses (--sync)
   std::string format;  // "usr", "pwl" or "csv" (--format); empty: from output
   std::string output;  // the file to write (--output); empty: standard output

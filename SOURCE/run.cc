@@ -14,9 +14,10 @@
 
 namespace wavlift {
 
-bool Run::setUp(std::string* err) {
+bool Run::setUp(std::string* err, std::string* identity) {
   session_ = openSession(request_.port, request_.sync, notes_, err);
-  return session_ && setupInstrument(*session_, request_, &capture_, err, progress_);
+  return session_ && (!identity || identifyInstrument(*session_, identity, err)) &&
+         setupInstrument(*session_, request_, &capture_, err, progress_);
 }
 
 namespace {
@@ -32,7 +33,7 @@ bool nothingFollowed(size_t heard, std::string* err) {
 
 }  // namespace
 
-bool Run::transfer(std::string* err) {
+bool Run::transfer(std::string* err, const std::function<bool(std::string* err)>& more) {
   const bool several = capture_.waves.size() > 1;
   const int count = capture_.range.count();
   const long long total = static_cast<long long>(capture_.waves.size()) * count;
@@ -47,21 +48,27 @@ bool Run::transfer(std::string* err) {
   for (Wave& wave : capture_.waves) {
     const std::string& chan = wave.source.chanName;
     if (several) {
-      // The pause after the source's command is where the last curve's end
-      // is heard: nothing may follow it. With --sync the command needs no
-      // pause, and a few characters' time will do to hear it.
+      // After a curve, the pause after the next source's command is where
+      // that curve's end is heard: a byte lost from its points leaves the
+      // terminator and more behind, a header misread leaves bytes. With
+      // --sync the command needs no pause of its own, and a few characters'
+      // time will do to hear them; before the first curve there is nothing
+      // to hear.
+      const bool afterCurve = &wave != &capture_.waves.front();
       size_t heard = 0;
       const auto hear = std::max<long long>(
           5, std::chrono::duration_cast<std::chrono::milliseconds>(session_->line().onLine(4))
                  .count());
-      const int pause = request_.sync ? static_cast<int>(hear) : session_->line().pause();
-      if (!session_->sendHearing("data:source " + chan, pause, &heard, err) ||
+      const int pause = !request_.sync ? session_->line().pause()
+                        : afterCurve   ? static_cast<int>(hear)
+                                       : 0;
+      if (!session_->sendHearing("data:source " + chan, pause, afterCurve ? &heard : nullptr,
+                                 err) ||
           !nothingFollowed(heard, err))
         return false;
     }
     if (progress_) progress_->leg(several ? chan : "", before, total, request_.width);
-    if (!getBinaryData(*session_, request_, capture_.range, &wave, several ? chan + ": " : "", err,
-                       progress_))
+    if (!getBinaryData(*session_, request_, capture_.range, &wave, several, err, progress_, more))
       return false;
     before += count;
   }
@@ -83,7 +90,7 @@ void Run::exitProc() {
   }
 }
 
-std::string summary(const Capture& capture, Clock::duration took) {
+std::vector<std::string> summary(const Capture& capture, Clock::duration took) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(took).count());
   long long points = 0;
@@ -106,15 +113,35 @@ std::string summary(const Capture& capture, Clock::duration took) {
       lo = std::min(lo, p.y), hi = std::max(hi, p.y);
     }
   }
-  std::string text = std::to_string(points) + (points == 1 ? " point of " : " points of ") + chans +
-                     " in " + seconds + " s";
-  if (!any) return text;
+  const std::string count = std::to_string(points) + (points == 1 ? " point" : " points");
+  const std::string text = count + " of " + chans + " in " + seconds + " s";
+  if (!any) return {text, count + " in " + seconds + " s"};
   // One point spans no range: its time and value once.
   auto span = [](double from, double to, const std::string& unit, int digits) {
     const std::string a = quantity(from, unit, digits), b = quantity(to, unit, digits);
     return a == b ? a : a + " to " + b;
   };
-  return text + ", " + span(t0, t1, xunit, 4) + ", " + span(lo, hi, yunit, 3);
+  // The values' range first when a terminal cannot take it all, then the
+  // times', then the waveforms' names: the count and the time stay.
+  const std::string values = span(lo, hi, yunit, 3);
+  return {text + ", " + span(t0, t1, xunit, 4) + ", " + values, text + ", " + values, text,
+          count + " in " + seconds + " s"};
+}
+
+bool fetch(const Request& request, Notes* notes, Progress* progress, Capture* capture,
+           std::string* identity, int* stopped, std::string* err) {
+  bool fetched = false;
+  try {
+    Run run(request, notes, progress);
+    fetched = run.setUp(err, identity) && run.transfer(err) && run.finish(err);
+    if (fetched) *capture = run.takeCapture();
+  } catch (const std::bad_alloc&) {
+    *err = "out of memory";
+    fetched = false;
+  }
+  *stopped = stopSignal();
+  if (fetched && *stopped) *err = "interrupted";
+  return fetched && !*stopped;
 }
 
 namespace {
@@ -160,14 +187,18 @@ int capture(const Request& request, Messages& messages) {
   // Declared after the outputs, the run presets the instrument before they
   // are taken away.
   Run run(request, &notes, &messages.progress());
-  if (!run.setUp(&err) || !outputs.fit(run.capture(), &err) || !run.transfer(&err) ||
+  // The files are made while the points cross; when the line's work is
+  // done, the rest is soon written.
+  const auto stream = [&](std::string* e) { return outputs.stream(run.capture(), e) == Io::kOk; };
+  if (!run.setUp(&err) || !outputs.fit(run.capture(), &err) || !run.transfer(&err, stream) ||
       !run.finish(&err))
     return messages.failed(err);
   if (stopSignal()) return messages.failed("interrupted before writing the output");
   const Io written = outputs.writeAndCommit(run.capture(), &err);
   if (written == Io::kInterrupted) return messages.failed("interrupted while writing the output");
   if (written != Io::kOk) return messages.failed(err);
-  if (standardErrorIsTerminal()) messages.report(summary(run.capture(), Clock::now() - started));
+  if (standardErrorIsTerminal())
+    messages.reportFitting(summary(run.capture(), Clock::now() - started));
   return 0;
 }
 

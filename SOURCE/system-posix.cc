@@ -24,9 +24,15 @@
 namespace wavlift {
 namespace {
 
-volatile sig_atomic_t gStopSignal = 0;
+// A run's own: two runs in two threads of a script stop each on its own.
+// The command line's one thread is the one its stop signals reach.
+thread_local volatile sig_atomic_t gStopSignal = 0;
+thread_local bool gInterruptible = true;
+thread_local int (*gStopCheck)() = nullptr;
+thread_local Deadline gLastCheck{};
+// A check asked this often at the least, the waits cut to it.
+constexpr std::chrono::milliseconds kCheckEvery{50};
 bool gWatching = false;
-bool gInterruptible = true;
 sigset_t gWaitMask;  // the mask during waits: stop signals let through
 sigset_t gStops;     // the stop signals taken over
 
@@ -107,6 +113,9 @@ Io waitUntil(int fd, short events, Deadline deadline, short* revents) {
     if (waitsInterrupted()) return Io::kInterrupted;
     timespec ts = timespecUntil(deadline);
     if (ts.tv_sec == 0 && ts.tv_nsec == 0 && fd < 0) return Io::kTimeout;
+    // A front end's check is asked between slices of the wait.
+    const bool sliced = gStopCheck && Clock::now() + kCheckEvery < deadline;
+    if (sliced) ts = timespecUntil(Clock::now() + kCheckEvery);
     pollfd pfd{fd, events, 0};
     const int n = ppoll(fd < 0 ? nullptr : &pfd, fd < 0 ? 0 : 1, &ts, waitMask());
     if (n < 0) {
@@ -114,7 +123,7 @@ Io waitUntil(int fd, short events, Deadline deadline, short* revents) {
       return Io::kError;
     }
     if (n == 0) {
-      if (fd < 0 && Clock::now() < deadline) continue;
+      if ((fd < 0 || sliced) && Clock::now() < deadline) continue;
       return Io::kTimeout;
     }
     if (revents) *revents = pfd.revents;
@@ -221,7 +230,19 @@ int stopSignal() {
   return gStopSignal;
 }
 
-bool waitsInterrupted() { return gInterruptible && gStopSignal; }
+bool waitsInterrupted() {
+  if (gStopCheck && !gStopSignal && gInterruptible && Clock::now() - gLastCheck >= kCheckEvery) {
+    gLastCheck = Clock::now();
+    gStopSignal = gStopCheck();
+  }
+  return gInterruptible && gStopSignal;
+}
+
+void setStopCheck(int (*check)()) {
+  gStopCheck = check;
+  gStopSignal = 0;
+  gLastCheck = Deadline{};
+}
 
 void setWaitsInterruptible(bool interruptible) { gInterruptible = interruptible; }
 

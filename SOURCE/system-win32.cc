@@ -17,6 +17,7 @@ constexpr DWORD kSliceMs = 50;
 std::atomic<int> gStopSignal{0};
 std::atomic<bool> gWritingOutput{false};
 bool gInterruptible = true;
+int (*gStopCheck)() = nullptr;
 HANDLE gStopEvent = nullptr;
 HANDLE gMainThread = nullptr;
 
@@ -97,9 +98,22 @@ void watchStopSignals() {
 
 int stopSignal() { return gStopSignal.load(); }
 
-bool waitsInterrupted() { return gInterruptible && gStopSignal.load() != 0; }
+bool waitsInterrupted() {
+  if (gStopCheck && gInterruptible && gStopSignal.load() == 0) {
+    int none = 0;
+    gStopSignal.compare_exchange_strong(none, gStopCheck());
+  }
+  return gInterruptible && gStopSignal.load() != 0;
+}
 
 void setWaitsInterruptible(bool interruptible) { gInterruptible = interruptible; }
+
+// The script front end is built for POSIX only; a check is kept for the
+// waits all the same, so that the two platforms take the same calls.
+void setStopCheck(int (*check)()) {
+  gStopCheck = check;
+  gStopSignal = 0;
+}
 
 bool reopenClosedStandardDescriptors() {
   // Windows hands out no handle by the number of a closed standard one.

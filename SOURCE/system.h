@@ -41,6 +41,13 @@ bool waitsInterrupted();
 // While false, waits run to their end even after a stop signal: the exit
 // handler's waits must finish what they started.
 void setWaitsInterruptible(bool interruptible);
+// For a front end that takes no stop signals itself (a script's interpreter
+// keeps its own): check says whether the run of this thread is to stop,
+// giving the signal it stops as (SIGINT) or 0; it is asked in every wait,
+// some twenty times a second. Null takes it away; either way the thread's
+// stop is forgotten. On POSIX the stop and the waits' interruptibility are
+// each thread's own.
+void setStopCheck(int (*check)());
 
 // Gives standard input, output and error that were closed at start a null
 // device, so that no file the program opens can take their numbers. Returns

@@ -294,18 +294,21 @@ std::string formatE(double value) {
   return std::string(text, formatE(value, text));
 }
 
-bool showData(const Wave& wave, int width, Sink* sink) {
+bool showData(const Wave& wave, int width, size_t count, Made* made, Sink* sink) {
   const int numWaveforms = 1;
   std::string& out = sink->text;
-  out.append("Version=1\r\n");
-  out.append(std::to_string(wave.points.size())).append("\r\n");
-  out.append(std::to_string(numWaveforms)).append("\r\n");
-  out.append(wave.source.wfmExpr).append("\r\n");
+  if (!made->begun) {
+    out.append("Version=1\r\n");
+    out.append(std::to_string(count)).append("\r\n");
+    out.append(std::to_string(numWaveforms)).append("\r\n");
+    out.append(wave.source.wfmExpr).append("\r\n");
+    made->begun = true;
+  }
   const Scale scale(wave.preamble, width);
   // A point's two lines are made in place and appended at once; the sink's
   // text keeps its room from one piece to the next.
   char lines[2 * (kFormatESize + 2)];
-  for (size_t j = 0; j < wave.points.size(); ++j) {
+  for (size_t& j = made->points; j < std::min(count, wave.points.size()); ++j) {
     const ScaledPoint point = scale.at(j, wave.points[j]);
     char* end = formatE(point.t, lines);
     *end++ = '\r';
@@ -316,7 +319,7 @@ bool showData(const Wave& wave, int width, Sink* sink) {
     out.append(lines, static_cast<size_t>(end - lines));
     if (!sink->spill()) return false;
   }
-  return sink->spill(true);
+  return true;
 }
 
 }  // namespace wavlift

@@ -24,8 +24,17 @@ struct Sink {
   bool spill(bool all = false);
 };
 
-// Writes the file for the waveform's points.
-bool showData(const Wave& wave, int width, Sink* sink);
+// How far a file made as its points come has got: whether its head is
+// written, and how many points (or rows) since.
+struct Made {
+  bool begun = false;
+  size_t points = 0;
+};
+
+// Writes the file of the waveform's points, from where *made says it got to
+// up to the points there are now: the header first, for a file of count
+// points. Called once with every point there, it writes the whole file.
+bool showData(const Wave& wave, int width, size_t count, Made* made, Sink* sink);
 
 // The room formatE's longest text takes: "-1.797693E+308".
 constexpr size_t kFormatESize = 14;

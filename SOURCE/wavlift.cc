@@ -93,6 +93,26 @@ int identify(const CommandLine& line, Messages& messages) {
 
 }  // namespace
 
+bool readRun(const std::vector<std::string>& words, bool outputs, CommandLine* line, Notes* notes,
+             std::string* err) {
+  std::vector<const char*> argv, positional;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  if (!readOptions(static_cast<int>(argv.size()), argv.data(), line, &positional, err))
+    return false;
+  if (line->help || line->version || line->listPorts || !line->identify.empty()) {
+    *err = "--help, --version, --list-ports and --identify are no options of a run";
+    return false;
+  }
+  if (!parseArgs(static_cast<int>(positional.size()), positional.data(), line, notes)) {
+    *err = "a run takes 3 to 5 arguments (port chan expr [start [stop]]), not " +
+           std::to_string(positional.size() - 1);
+    return false;
+  }
+  const Request& request = *line;
+  return checkWaveforms(request, err) && (!outputs || checkOutputs(request, err, notes)) &&
+         checkPort(request.port, request.transferSpeed, err, request.baudGiven);
+}
+
 int runMain(int argc, char** argv) {
   // Started with standard output closed, the port would be opened as
   // descriptor 1 and the file sent to the instrument as commands.
@@ -132,7 +152,7 @@ int runMain(int argc, char** argv) {
     return 2;
   }
   for (const std::string& note : corrections.take()) messages.report(note);
-  if (!checkPort(request.port, request.transferSpeed, &err)) {
+  if (!checkPort(request.port, request.transferSpeed, &err, request.baudGiven)) {
     messages.report(err);
     return 2;
   }

@@ -125,16 +125,22 @@ int main(int argc, char** argv) {
       };
       std::string err;
       const auto start = std::chrono::steady_clock::now();
+      Made made;
       const bool ok = run.writer == kOldUsr ? oldShowData(w, run.width, &sink)
-                                            : writeFile(run.format, w, run.width, &sink, &err);
+                                            : writeFile(run.format, w, run.width, w.points.size(),
+                                                        &made, &sink, &err) &&
+                                                  sink.spill(true);
       if (!ok) return std::fprintf(stderr, "%s\n", err.c_str()), 1;
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
       best = r == 0 ? took.count() : std::min(best, took.count());
     }
     std::printf("%-22s %d points: %.3f s, %5.1f M points/s, %zu bytes\n", run.name, count, best,
                 count / best / 1e6, bytes);
-    if (run.writer == kOldUsr && !(digest([&](Sink* s) { return oldShowData(w, run.width, s); }) ==
-                                   digest([&](Sink* s) { return showData(w, run.width, s); })))
+    if (run.writer == kOldUsr &&
+        !(digest([&](Sink* s) { return oldShowData(w, run.width, s); }) == digest([&](Sink* s) {
+            Made made;
+            return showData(w, run.width, w.points.size(), &made, s) && s->spill(true);
+          })))
       return std::fprintf(stderr, "the old and the new .USR writer differ\n"), 1;
   }
   return 0;

@@ -200,16 +200,26 @@ bool Simulator::start(const std::vector<std::string>& options) {
   argv.insert(argv.end(), options.begin(), options.end());
   pid_ = spawn(argv, {}, &out_, nullptr);
   if (pid_ < 0) return false;
-  std::string line;
+  // The terminal's path, then a line for each of the link and the LAN's
+  // servers asked for.
+  size_t lines = 1;
+  for (const std::string& o : options) lines += o == "--link" || o == "--vxi11" || o == "--socket";
+  std::string text;
   pollfd p{out_, POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) == 1) {
+  while (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < lines &&
+         poll(&p, 1, 5000) == 1) {
     char buf[256];
     const ssize_t n = read(out_, buf, sizeof buf);
     if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
+    text.append(buf, static_cast<size_t>(n));
   }
-  if (line.find('\n') == std::string::npos) return false;
-  tty_ = line.substr(0, line.find('\n'));
+  std::istringstream in(text);
+  std::vector<std::string> printed;
+  for (std::string line; std::getline(in, line);) printed.push_back(line);
+  if (printed.size() < lines) return false;
+  tty_ = printed[0];
+  for (size_t i = 1; i < printed.size(); ++i)
+    if (printed[i].rfind("TCPIP", 0) == 0) resources_.push_back(printed[i]);
   return true;
 }
 

@@ -80,6 +80,9 @@ class Simulator {
   ~Simulator();
 
   const std::string& tty() const { return tty_; }
+  // The VISA resource names of the LAN's servers it was asked for
+  // (--vxi11, --socket), in the order it printed them.
+  const std::vector<std::string>& resources() const { return resources_; }
   // Waits for a --once simulator to end by itself; false if it had to be
   // stopped.
   bool waitForEnd(double timeoutSeconds = 10);
@@ -94,6 +97,7 @@ class Simulator {
   int out_ = -1;
   TempDir dir_;
   std::string tty_;
+  std::vector<std::string> resources_;
 };
 
 // ser2net in front of a terminal, on a free loopback port of its own. The

@@ -45,6 +45,8 @@ Wave wave(const Preamble& p, const std::vector<uint16_t>& points, const char* ex
   return w;
 }
 
+// A file made in one go, and checked to be the same when made as its points
+// come: a third, then a point more, then the rest.
 std::string file(Format format, const Preamble& p, const std::vector<uint16_t>& points,
                  int width = 1) {
   std::string out, err;
@@ -53,7 +55,24 @@ std::string file(Format format, const Preamble& p, const std::vector<uint16_t>& 
     out += bytes;
     return true;
   };
-  EXPECT_TRUE(writeFile(format, wave(p, points), width, &sink, &err)) << err;
+  Made made;
+  EXPECT_TRUE(writeFile(format, wave(p, points), width, points.size(), &made, &sink, &err)) << err;
+  EXPECT_TRUE(sink.spill(true));
+  std::string pieces;
+  Sink comes;
+  comes.put = [&pieces](const std::string& bytes) {
+    pieces += bytes;
+    return true;
+  };
+  Made so;
+  Wave growing = wave(p, {});
+  for (const size_t upTo : {points.size() / 3, points.size() / 3 + 1, points.size()}) {
+    growing.points.assign(points.begin(),
+                          points.begin() + static_cast<long>(std::min(upTo, points.size())));
+    writeFile(format, growing, width, points.size(), &so, &comes, &err);
+  }
+  EXPECT_TRUE(comes.spill(true));
+  EXPECT_EQ(pieces, out) << "made as the points come";
   return out;
 }
 
@@ -201,7 +220,9 @@ TEST(Formats, CsvHoldsSeveralWaveformsSideBySide) {
     out += bytes;
     return true;
   };
-  ASSERT_TRUE(writeCsv(capture, &sink, &err)) << err;
+  Made made;
+  ASSERT_TRUE(writeCsv(capture, 2, true, &made, &sink, &err)) << err;
+  ASSERT_TRUE(sink.spill(true));
   EXPECT_EQ(out, "time,V(in),\"V(a,b)\"\r\n0,0,3\r\n0.00025,1,4\r\n");
   // A reference stored at another time base cannot share the time column.
   capture.waves[1].preamble.XINC = 0.0005;

@@ -153,7 +153,7 @@ struct Fixture {
   bool transfer(std::string* err) {
     return getBinaryData(session(), request,
                          clampRange(request.start, request.stop, request.recordLength, nullptr),
-                         &wave, "", err);
+                         &wave, false, err);
   }
   bool setup(std::string* err) {
     const bool ok = setupInstrument(session(), request, &capture, err);

@@ -189,6 +189,19 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, StopAtEveryMoment, ::testing::ValuesIn(stopSw
                            return info.param.name;
                          });
 
+// A stop while the second of two waveforms crosses says which one it was.
+TEST(EndToEnd, AStopInARunOfSeveralNamesTheWaveformCrossing) {
+  Simulator sim;
+  ASSERT_TRUE(sim.start({"--realtime", "--record-length", "5000"}));
+  // Each curve takes 2.6 s at 19200 baud: CH2's are crossing at 4.5 s.
+  const Result r = wavlift({"--sync", "--baud", "19200", "--record-length", "5000", "--also",
+                            "ch2=x", "--format", "csv", "1", "ch1", "x"},
+                           sim.tty(), {SIGINT, 4.5});
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.err.rfind("wavlift: interrupted after ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" of 5000 points of CH2\n"), std::string::npos) << r.err;
+}
+
 TEST(EndToEnd, APortInUseIsRefusedBeforeAnythingIsSent) {
   Simulator sim;
   ASSERT_TRUE(sim.start({}));

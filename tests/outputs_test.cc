@@ -57,9 +57,9 @@ std::vector<std::string> filesIn(const std::string& dir) {
 }
 
 Outputs::Render text(const std::string& bytes) {
-  return [bytes](const Capture&, Sink* sink, std::string*) {
-    sink->text = bytes;
-    return sink->spill(true);
+  return [bytes](const Capture&, bool complete, Made*, Sink* sink, std::string*) {
+    if (complete) sink->text = bytes;
+    return true;
   };
 }
 

@@ -58,7 +58,21 @@ TEST(Summary, ValuesCarryTheirUnitOrNoneAtAll) {
       {"one point", {{"CH1", 0.01, {164}, volts}}, "1 point of CH1 in 1.00 s, 0 s, 360 mV"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(summary(captureOf(c.waves), std::chrono::seconds(1)), c.text) << c.name;
+    EXPECT_EQ(summary(captureOf(c.waves), std::chrono::seconds(1)).front(), c.text) << c.name;
+}
+
+// A narrow terminal gets a shorter line: the times' range goes first, then
+// the values', then the waveforms' names, never the count.
+TEST(Summary, ShorterFormsKeepTheCountToTheLast) {
+  const Units volts{"s", "V"};
+  EXPECT_EQ(summary(captureOf({{"CH1", 0.01, {164, 26}, volts}, {"CH2", 0.1, {138, 128}, volts}}),
+                    std::chrono::milliseconds(2500)),
+            (std::vector<std::string>{
+                "4 points of CH1 and CH2 in 2.50 s, 0 s to 4 \u00B5s, -1.02 V to 1 V",
+                "4 points of CH1 and CH2 in 2.50 s, -1.02 V to 1 V",
+                "4 points of CH1 and CH2 in 2.50 s", "4 points in 2.50 s"}));
+  EXPECT_EQ(summary(captureOf({{"CH1", 0.01, {}, volts}}), std::chrono::seconds(1)),
+            (std::vector<std::string>{"0 points of CH1 in 1.00 s", "0 points in 1.00 s"}));
 }
 
 }  // namespace

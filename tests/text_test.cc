@@ -257,7 +257,7 @@ TEST(Text, AtATerminalTheUsageTextEndsWithAHintInEnglish) {
 
 // The summary that ends a run, as the terminal got it.
 std::string summaryOf(const std::string& err, int points = 300) {
-  const size_t at = err.rfind("wavlift: " + std::to_string(points) + " points of CH1 in ");
+  const size_t at = err.rfind("wavlift: " + std::to_string(points) + " points ");
   return at == std::string::npos ? "(no summary)" : err.substr(at);
 }
 
@@ -295,6 +295,7 @@ TEST(Text, TheProgressLineFitsANarrowTerminalAndOnlyTheSummaryStays) {
     screen.feed(r.err);
     EXPECT_EQ(screen.unknown(), "") << term;
     EXPECT_EQ(screen.rows(), shown(summaryOf(r.err), 40)) << term << ": " << r.err;
+    EXPECT_EQ(shown(summaryOf(r.err), 40).size(), 1u) << "the summary fits one row: " << r.err;
   }
 }
 

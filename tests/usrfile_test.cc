@@ -27,7 +27,9 @@ std::string file(const Source& s, const Preamble& p, const std::vector<uint16_t>
     out += bytes;
     return true;
   };
-  EXPECT_TRUE(showData(wave, 1, &sink));
+  Made made;
+  EXPECT_TRUE(showData(wave, 1, wave.points.size(), &made, &sink));
+  EXPECT_TRUE(sink.spill(true));
   return out;
 }
 
@@ -291,7 +293,9 @@ TEST(ShowData, EveryPointAFileCanHoldIsWrittenAsPrintfWroteIt) {
         out += bytes;
         return true;
       };
-      ASSERT_TRUE(showData(wave, width, &sink));
+      Made made;
+      ASSERT_TRUE(showData(wave, width, wave.points.size(), &made, &sink));
+      ASSERT_TRUE(sink.spill(true));
       EXPECT_TRUE(out == libraryFile(wave, width)) << "XINCR " << p.XINC << ", YMULT " << p.YSF
                                                    << ", YOFF " << p.YOFF << ", width " << width;
     }
