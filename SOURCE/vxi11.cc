@@ -234,8 +234,8 @@ Io Vxi11Transport::read(Deadline by, std::string* err) {
   if (io != Io::kOk) return io;
   XdrIn in(results_);
   int32_t code = 0;
-  if (!replied("device_read", &in, &code, err))
-    return code == kErrorIoTimeout ? Io::kTimeout : Io::kError;
+  // A read that timed out still brings what came before the timeout.
+  if (!replied("device_read", &in, &code, err) && code != kErrorIoTimeout) return Io::kError;
   in.integer();  // the reason: END, or the request's size reached
   const std::string data = in.opaque(kVxi11ReadSize);
   if (in.failed()) {
@@ -244,7 +244,7 @@ Io Vxi11Transport::read(Deadline by, std::string* err) {
   }
   if (at_ == buffer_.size()) discardInput();
   buffer_ += data;
-  return Io::kOk;
+  return data.empty() && code == kErrorIoTimeout ? Io::kTimeout : Io::kOk;
 }
 
 Io Vxi11Transport::receive(Deadline by, uint16_t* word, std::string* err, size_t) {
