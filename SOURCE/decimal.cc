@@ -148,30 +148,52 @@ void appendDigits(bool negative, const char* digits, size_t n, long long exponen
   const long long x = exponent + static_cast<long long>(n) - 1;  // the exponent form's
   const long long absX = x < 0 ? -x : x;
   const long long len = static_cast<long long>(n);
-  if (negative) out->push_back('-');
+  // Made in place and appended once: a record's millions of numbers are
+  // most of what a CSV file costs. Fifteen digits, their zeros, a sign, a
+  // point and an exponent fit.
+  char text[64];
+  char* p = text;
+  auto put = [&p](const char* from, size_t count) {
+    std::memcpy(p, from, count);
+    p += count;
+  };
+  auto zeros = [&p](size_t count) {
+    std::memset(p, '0', count);
+    p += count;
+  };
+  if (negative) *p++ = '-';
   if (x >= -4 && x < kDecimalDigits) {
     if (x >= 0) {
       if (len > x + 1) {
-        out->append(digits, static_cast<size_t>(x + 1)).push_back('.');
-        out->append(digits + x + 1, static_cast<size_t>(len - x - 1));
+        put(digits, static_cast<size_t>(x + 1));
+        *p++ = '.';
+        put(digits + x + 1, static_cast<size_t>(len - x - 1));
       } else {
-        out->append(digits, n).append(static_cast<size_t>(x + 1 - len), '0');
+        put(digits, n);
+        zeros(static_cast<size_t>(x + 1 - len));
       }
     } else {
-      out->append("0.").append(static_cast<size_t>(-x - 1), '0').append(digits, n);
+      put("0.", 2);
+      zeros(static_cast<size_t>(-x - 1));
+      put(digits, n);
     }
+    out->append(text, static_cast<size_t>(p - text));
     return;
   }
-  out->push_back(digits[0]);
-  if (n > 1) out->append(".").append(digits + 1, n - 1);
-  out->append(x < 0 ? "e-" : "e+");
+  *p++ = digits[0];
+  if (n > 1) {
+    *p++ = '.';
+    put(digits + 1, n - 1);
+  }
+  put(x < 0 ? "e-" : "e+", 2);
   char e[24];
   int at = sizeof e;
   long long v = absX;
   do e[--at] = static_cast<char>('0' + v % 10), v /= 10;
   while (v);
   if (sizeof e - at < 2) e[--at] = '0';
-  out->append(e + at, sizeof e - at);
+  put(e + at, sizeof e - at);
+  out->append(text, static_cast<size_t>(p - text));
 }
 
 }  // namespace
