@@ -172,6 +172,23 @@ TEST_F(Wine, ACaptureThroughAnRfc2217ServerMatchesLinux) {
   EXPECT_EQ(r.out, native.out);
 }
 
+// The LAN's socket server needs no portmapper, so Winsock's path is tried
+// here; VXI-11 shares that path under its RPC.
+TEST_F(Wine, ACaptureThroughTheSocketServerMatchesLinux) {
+  TempDir dir;
+  const std::string wave = "CH2=file=" + dir.write("wave.txt", "1 2 3 250 7 0");
+  Simulator sim;
+  ASSERT_TRUE(sim.start({"--wave", wave, "--socket", "0"}));
+  ASSERT_EQ(sim.resources().size(), 1u);
+  const Result r = wine({sim.resources()[0], "ch2", "V(out)", "1", "6"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Result native = wavlift({sim.resources()[0], "ch2", "V(out)", "1", "6"}, "");
+  sim.stop();
+  ASSERT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(r.out, native.out);
+  EXPECT_NE(r.out.find("\r\n6\r\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Wine, TheUsageTextIsTheLinuxBytes) {
   const Result r = wine({});
   EXPECT_EQ(r.status, 0);
