@@ -221,21 +221,29 @@ TEST(CommandLine, EveryExampleOfTheManualRunsAsWritten) {
   }
   std::string all;
   for (const std::string& c : commands) all += c + "\n";
-  for (const char* shown :
-       {"> source1.usr", " -o in.pwl ", " -o cap-{chan}.pwl ", " -o cap.csv ",
-        "--also ch2=", "--plot ", "--record-length auto", " -- ", "--list-ports", "--identify "})
+  for (const char* shown : {"> source1.usr", " -o in.pwl ", " -o cap-{chan}.pwl ", " -o cap.csv ",
+                            "--also ch2=", "--plot ", "--record-length auto", " -- ",
+                            "--list-ports", "--identify ", "::INSTR ", "::SOCKET "})
     EXPECT_NE(all.find(shown), std::string::npos) << "no example shows " << shown;
   std::string synopsis;
   for (const std::string& line : section("SYNOPSIS")) synopsis += unescaped(line) + "\n";
   for (const char* form : {".B >\n", ".B -o\n", "--also", "-list-ports", "--identify", "--help"})
     EXPECT_NE(synopsis.find(form), std::string::npos) << "the synopsis has no " << form;
 
+  // The LAN's examples go to the simulator's socket server, VXI-11's too:
+  // that needs a portmapper, which only the LAN's own tests have.
   Simulator sim;
-  ASSERT_TRUE(sim.start({}));
+  ASSERT_TRUE(sim.start({"--socket", "0"}));
+  ASSERT_EQ(sim.resources().size(), 1u);
+  const std::pair<const char*, std::string> ports[] = {
+      {"/dev/ttyUSB0", sim.tty()},
+      {"/tmp/scope", sim.tty()},
+      {"TCPIP::192.168.1.20::INSTR", sim.resources()[0]},
+      {"TCPIP::192.168.1.20::4000::SOCKET", sim.resources()[0]}};
   for (std::string command : commands) {
-    for (const char* port : {"/dev/ttyUSB0", "/tmp/scope"})
-      for (size_t at; (at = command.find(port)) != std::string::npos;)
-        command.replace(at, std::string(port).size(), sim.tty());
+    for (const auto& port : ports)
+      for (size_t at; (at = command.find(port.first)) != std::string::npos;)
+        command.replace(at, std::string(port.first).size(), port.second);
     TempDir dir;
     const Result r = shellIn(dir, command, sim.tty());
     EXPECT_EQ(r.status, 0) << command << ": " << r.err;
