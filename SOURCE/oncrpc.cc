@@ -90,19 +90,30 @@ Io RpcClient::start(uint32_t procedure, const XdrOut& args, Deadline by, std::st
 
 Io RpcClient::readRecord(Deadline by, std::string* record, std::string* err) {
   record->clear();
+  // The fragments' headers count too: a server sending empty fragments
+  // without end adds nothing to the record.
+  size_t headers = 0;
   for (;;) {
     // Whole fragments first, from what has come.
     while (received_.size() >= 4) {
       const uint32_t header = wordAt(received_, 0);
       const size_t length = header & ~kLastFragment;
-      if (record->size() + length > kMaxRecord) {
+      if (record->size() + headers + length > kMaxRecord) {
         *err = shown_ + " sent a record longer than " + std::to_string(kMaxRecord >> 20) + " MiB";
         return Io::kError;
       }
       if (received_.size() - 4 < length) break;
       record->append(received_, 4, length);
       received_.erase(0, 4 + length);
+      headers += 4;
       if (header & kLastFragment) return Io::kOk;
+    }
+    // A receive hands over what has come even after the deadline; a server
+    // that never ends a record, or floods us with replies to other calls,
+    // is given no more time than one that sends nothing.
+    if (Clock::now() >= by) {
+      *err = shown_ + " sent no whole reply in the time allowed";
+      return Io::kTimeout;
     }
     std::string why;
     const Io io = socket_.receive(&received_, by, &why);

@@ -80,6 +80,8 @@ class RpcClient {
   bool pending() const { return pending_; }
   uint32_t pendingProcedure() const { return procedure_; }
   const std::string& shown() const { return shown_; }
+  // The address connected to, in figures (see Socket::peerHost).
+  std::string peerHost() const { return socket_.peerHost(); }
 
  private:
   Io readRecord(Deadline by, std::string* record, std::string* err);

@@ -13,6 +13,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "socket.h"
 
@@ -37,6 +40,70 @@ void acknowledgeNow(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
+// getaddrinfo() takes no deadline and no stop: a resolver that does not
+// answer holds it for the resolver's own timeouts, 5 s a try and a try for
+// each search domain. The lookup runs on a thread of its own that says on a
+// pipe when it is done, and the wait for it is one of ours. A lookup given
+// up on finishes by itself and frees what it found.
+struct Lookup {
+  std::string host, port;
+  addrinfo* found = nullptr;
+  int gai = EAI_SYSTEM;
+  int error = 0;
+  int done[2] = {-1, -1};
+  ~Lookup() {
+    if (found) freeaddrinfo(found);
+    for (int fd : done)
+      if (fd >= 0) close(fd);
+  }
+};
+
+Io lookUp(const std::string& host, const std::string& port, Deadline by, addrinfo** found,
+          std::string* err) {
+  auto lookup = std::make_shared<Lookup>();
+  lookup->host = host;
+  lookup->port = port;
+  if (pipe2(lookup->done, O_CLOEXEC) != 0) {
+    *err = std::strerror(errno);
+    return Io::kError;
+  }
+  // The thread takes the stop signals' mask from this one, where they are
+  // blocked outside the waits: none is ever handled on it.
+  try {
+    std::thread([lookup] {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      lookup->gai = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &lookup->found);
+      lookup->error = errno;
+      const char byte = 0;
+      if (write(lookup->done[1], &byte, 1) < 0) return;
+    }).detach();
+  } catch (const std::system_error& e) {
+    *err = e.what();
+    return Io::kError;
+  }
+  short revents = 0;
+  const Io waited = waitUntil(lookup->done[0], POLLIN, by, &revents);
+  if (waited == Io::kTimeout) {
+    *err = "cannot find the host " + host + ": no answer from the resolver in the time allowed";
+    return Io::kError;
+  }
+  if (waited != Io::kOk) {
+    *err = waited == Io::kInterrupted ? "interrupted while looking up " + host
+                                      : std::string(std::strerror(errno));
+    return waited;
+  }
+  if (lookup->gai != 0) {
+    *err = "cannot find the host " + host + ": " +
+           (lookup->gai == EAI_SYSTEM ? std::strerror(lookup->error) : gai_strerror(lookup->gai));
+    return Io::kError;
+  }
+  *found = lookup->found;
+  lookup->found = nullptr;
+  return Io::kOk;
+}
+
 }  // namespace
 
 Socket::~Socket() {
@@ -45,16 +112,9 @@ Socket::~Socket() {
 
 Io Socket::connect(const std::string& host, const std::string& port, const std::string& shown,
                    Deadline by, std::string* err) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (gai != 0) {
-    *err = "cannot find the host " + host + ": " +
-           (gai == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(gai));
-    return Io::kError;
-  }
+  const Io looked = lookUp(host, port, by, &found, err);
+  if (looked != Io::kOk) return looked;
   std::string why = "no address";
   Io result = Io::kError;
   for (addrinfo* a = found; a; a = a->ai_next) {
@@ -163,6 +223,17 @@ Io Socket::receive(std::string* into, Deadline by, std::string* err) {
   if (waited == Io::kError) return fromErrno(errno, err);
   if (waited != Io::kOk) return waited;
   return receiveNow(into, err);
+}
+
+std::string Socket::peerHost() const {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  char host[NI_MAXHOST];
+  if (getpeername(static_cast<int>(fd_), reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+      getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, nullptr, 0,
+                  NI_NUMERICHOST) != 0)
+    return "";
+  return host;
 }
 
 size_t Socket::unsent() const {

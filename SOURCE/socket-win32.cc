@@ -180,6 +180,17 @@ Io Socket::receive(std::string* into, Deadline by, std::string* err) {
   return receiveNow(into, err);
 }
 
+std::string Socket::peerHost() const {
+  sockaddr_storage peer{};
+  int len = sizeof peer;
+  char host[NI_MAXHOST];
+  if (getpeername(static_cast<SOCKET>(fd_), reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+      getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, nullptr, 0,
+                  NI_NUMERICHOST) != 0)
+    return "";
+  return host;
+}
+
 size_t Socket::unsent() const { return 0; }
 
 bool Socket::progress(Progress* p) const {

@@ -36,6 +36,10 @@ class Socket {
   // Appends what has arrived already, without waiting, at most about
   // kReceivePiece bytes a call.
   Io receiveNow(std::string* into, std::string* err);
+  // The address connected to, in figures ("192.168.1.20", "fe80::1%eth0"):
+  // a second connection to the same host looks nothing up again and reaches
+  // the same machine. Empty where the system does not tell.
+  std::string peerHost() const;
   // Bytes handed to the system that it has not sent yet; 0 where it cannot
   // tell.
   size_t unsent() const;

@@ -126,6 +126,14 @@ Io waitUntil(int fd, short events, Deadline deadline, short* revents) {
       if ((fd < 0 || sliced) && Clock::now() < deadline) continue;
       return Io::kTimeout;
     }
+    // ppoll() returns a descriptor that is ready at once without handling
+    // a stop signal that is pending: a peer that never stops sending would
+    // keep it pending for good. A look with nothing to wait for lets it in.
+    if (waitMask()) {
+      const timespec none{0, 0};
+      ppoll(nullptr, 0, &none, waitMask());
+      if (waitsInterrupted()) return Io::kInterrupted;
+    }
     if (revents) *revents = pfd.revents;
     return Io::kOk;
   }

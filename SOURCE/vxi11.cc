@@ -90,6 +90,10 @@ class Vxi11Transport final : public LanTransport {
   // The reply to a call of ours: its error code read, and on an error the
   // message naming what was asked. What follows the code stays in *in.
   bool replied(const char* what, XdrIn* in, int32_t* code, std::string* err) const;
+  Io lostLink(std::string* err) const {
+    *err = core_.shown() + " stopped answering";
+    return Io::kHangup;
+  }
   // One device_read, its data appended to what is left to receive.
   Io read(Deadline by, std::string* err);
 
@@ -100,6 +104,8 @@ class Vxi11Transport final : public LanTransport {
   uint32_t abortPort_ = 0;
   uint32_t maxRecvSize_ = 0;
   std::string results_;  // the last call's results, which an XdrIn reads
+  std::string host_;     // the address the portmapper was reached at
+  bool lost_ = false;    // the core channel stopped answering
   std::string buffer_;   // received and not yet taken, from at_
   size_t at_ = 0;
 };
@@ -118,14 +124,20 @@ bool Vxi11Transport::replied(const char* what, XdrIn* in, int32_t* code, std::st
 
 bool Vxi11Transport::open(std::string* err) {
   const Deadline by = Clock::now() + kLanOpenTimeout;
-  const std::string& host = address_.host;
   // The portmapper says where the core channel listens.
   RpcClient portmapper(kPortmapper, 2, address_.shown + ":111 (its portmapper)");
   XdrOut mapping;
   for (uint32_t value : {kVxi11Core, 1u, kProtocolTcp, 0u}) mapping.word(value);
   std::string results;
-  Io io = portmapper.connect(host, "111", by, err);
-  if (io == Io::kOk) io = portmapper.call(kGetPort, mapping, by, &results, err);
+  Io io = portmapper.connect(address_.host, "111", by, err);
+  // The core and abort channels go to the machine the portmapper is on,
+  // with no lookup again (which a stop would wait for, and which could
+  // give another address).
+  if (io == Io::kOk) {
+    host_ = portmapper.peerHost();
+    if (host_.empty()) host_ = address_.host;
+    io = portmapper.call(kGetPort, mapping, by, &results, err);
+  }
   if (io != Io::kOk) {
     if (io == Io::kTimeout)
       *err = "cannot reach " + portmapper.shown() + ": no answer within " +
@@ -138,7 +150,7 @@ bool Vxi11Transport::open(std::string* err) {
     *err = address_.shown + " has no VXI-11 server registered with its portmapper";
     return false;
   }
-  io = core_.connect(host, std::to_string(corePort), by, err);
+  io = core_.connect(host_, std::to_string(corePort), by, err);
   // A link that does not lock the device, so that none is ever left locked.
   XdrOut link;
   link.integer(0x57414C46);  // the client's id, for the server's logs
@@ -174,7 +186,7 @@ bool Vxi11Transport::open(std::string* err) {
 }
 
 Vxi11Transport::~Vxi11Transport() {
-  if (!linked_) return;
+  if (!linked_ || lost_) return;
   endRead();
   XdrOut lid;
   lid.integer(lid_);
@@ -185,6 +197,7 @@ Vxi11Transport::~Vxi11Transport() {
 Io Vxi11Transport::send(const void* data, size_t size, Deadline by, std::string* err) {
   // A stop may have left a read waiting for its reply.
   if (core_.pending()) endRead();
+  if (lost_) return lostLink(err);
   const char* bytes = static_cast<const char*>(data);
   // Longer messages than the server takes go in pieces, END on the last.
   size_t sent = 0;
@@ -198,6 +211,7 @@ Io Vxi11Transport::send(const void* data, size_t size, Deadline by, std::string*
     write.word(last ? kFlagEnd : 0);
     write.opaque(bytes + sent, piece);
     const Io io = core_.call(kDeviceWrite, write, by + kReplySlack, &results_, err);
+    if (io == Io::kTimeout) lost_ = true;
     if (io != Io::kOk) return io;
     XdrIn in(results_);
     int32_t code = 0;
@@ -229,8 +243,13 @@ Io Vxi11Transport::read(Deadline by, std::string* err) {
   // read a stop left waiting is taken up again; any other call's reply is
   // taken first.
   if (core_.pending() && core_.pendingProcedure() != kDeviceRead) endRead();
+  if (lost_) return lostLink(err);
   Io io = core_.pending() ? Io::kOk : core_.start(kDeviceRead, request, by, err);
   if (io == Io::kOk) io = core_.finish(by + kReplySlack, &results_, err);
+  // The server answers a read by its io_timeout; one that lets the slack
+  // pass too has stopped answering, and a link that stays open tells
+  // nothing.
+  if (io == Io::kTimeout) lost_ = true;
   if (io != Io::kOk) return io;
   XdrIn in(results_);
   int32_t code = 0;
@@ -267,7 +286,10 @@ bool Vxi11Transport::clear(std::string* err) {
       std::chrono::duration_cast<std::chrono::milliseconds>(kWriteTimeout).count()));
   const Io io =
       core_.call(kDeviceClear, clear, Clock::now() + kWriteTimeout + kReplySlack, &results_, err);
-  if (io == Io::kTimeout) *err = core_.shown() + " did not answer device_clear";
+  if (io == Io::kTimeout) {
+    *err = core_.shown() + " did not answer device_clear";
+    lost_ = true;
+  }
   if (io != Io::kOk) return false;
   XdrIn in(results_);
   int32_t code = 0;
@@ -280,15 +302,19 @@ void Vxi11Transport::endRead() {
   // with error 23 (abort); a server without one answers at its io_timeout.
   const Deadline by = Clock::now() + std::chrono::seconds(1);
   std::string ignored;
+  bool aborted = false;
   if (abortPort_ != 0 && abortPort_ <= 65535) {
     RpcClient abort(kVxi11Abort, 1, address_.shown + " (VXI-11 abort)");
     XdrOut lid;
     lid.integer(lid_);
     std::string results;
-    if (abort.connect(address_.host, std::to_string(abortPort_), by, &ignored) == Io::kOk)
-      abort.call(kDeviceAbort, lid, by, &results, &ignored);
+    if (abort.connect(host_, std::to_string(abortPort_), by, &ignored) == Io::kOk)
+      aborted = abort.call(kDeviceAbort, lid, by, &results, &ignored) == Io::kOk;
   }
-  core_.finish(by + kReplySlack, &results_, &ignored);
+  // An abort answered ends the read at once; a server that then does not
+  // answer the read is gone: what is left of the run sends it nothing
+  // more, and waits for it no more.
+  if (core_.finish(aborted ? by : by + kReplySlack, &results_, &ignored) != Io::kOk) lost_ = true;
   discardInput();
 }
 

@@ -3,6 +3,8 @@
 // replies against a server of the test's own on loopback that sends what a
 // damaged or hostile one would.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "oncrpc.h"
 #include "opener.h"
 #include "resource.h"
+#include "system.h"
 
 namespace wavlift {
 namespace {
@@ -164,7 +167,7 @@ class ScriptedServer {
         const uint32_t xid = in.word();
         got.erase(0, 4 + length);
         for (const std::string& piece : answer_(xid)) {
-          if (write(fd, piece.data(), piece.size()) < 0) break;
+          if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
           usleep(2000);
         }
       }
@@ -257,6 +260,17 @@ TEST(Rpc, RepliesToOtherCallsAreDroppedAndRefusalsNamed) {
        [](uint32_t) { return std::vector<std::string>{word(0xFFFFFFFF) + "xxxx"}; }, Io::kError,
        "test (VXI-11) sent a record longer than 16 MiB"},
       {"silence", [](uint32_t) { return std::vector<std::string>{}; }, Io::kTimeout, ""},
+      // Streams that go on for seconds and never make the reply.
+      {"empty fragments without end",
+       [](uint32_t) { return std::vector<std::string>(2000, std::string(4096, '\0')); },
+       Io::kTimeout, ""},
+      {"replies to other calls without end",
+       [](uint32_t xid) {
+         std::string others;
+         for (int i = 0; i < 50; ++i) others += fragments(reply(xid + 1, 0, word(1)), {})[0];
+         return std::vector<std::string>(2000, others);
+       },
+       Io::kTimeout, ""},
   };
   for (const auto& c : cases) {
     ScriptedServer server(c.answer);
@@ -278,6 +292,23 @@ TEST(Rpc, RepliesToOtherCallsAreDroppedAndRefusalsNamed) {
       EXPECT_EQ(err, c.err) << c.what;
     }
   }
+}
+
+// A peer that never stops sending keeps its connection ready at every
+// look; a stop that came meanwhile still ends the next wait. (Run in a
+// child: the stop signals are the process's.)
+TEST(StopSignals, EndAWaitOnADescriptorThatIsAlwaysReady) {
+  EXPECT_EXIT(
+      {
+        watchStopSignals();
+        int fds[2];
+        if (pipe(fds) != 0 || write(fds[1], "x", 1) != 1) std::_Exit(2);
+        raise(SIGTERM);  // blocked outside the waits: it waits for one
+        short revents = 0;
+        const Io io = waitUntil(fds[0], POLLIN, Clock::now() + std::chrono::seconds(2), &revents);
+        std::_Exit(io == Io::kInterrupted && stopSignal() == SIGTERM ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
