@@ -2,7 +2,8 @@
 # Builds everything and runs the whole test suite: the Linux build as
 # released and under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Windows build under Wine (when MinGW-w64 and Wine are there, or
-# WAVLIFT_WINDOWS=on), the packages, and the fuzz targets for a while. Ends
+# WAVLIFT_WINDOWS=on), the Python module (when it can be built, or
+# WAVLIFT_PYTHON=on), the packages, and the fuzz targets for a while. Ends
 # with one line: how many tests passed and failed over all of it.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -36,6 +37,23 @@ tests() {
   passed=$((passed + total - bad))
   failed=$((failed + bad))
 }
+# Runs the Python module's tests with pytest and counts them as ctest's are.
+pytests() {
+  local log
+  log=$(mktemp)
+  /usr/bin/python3 -m pytest -p no:cacheprovider "$@" 2>&1 | tee "$log" || true
+  local line
+  line=$(grep -E '^(=+ )?[0-9]+ (passed|failed|errors?|skipped|deselected)\b.* in [0-9.]+s' "$log" |
+    tail -1 || true)
+  rm -f "$log"
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  count() { grep -oE "[0-9]+ $1" <<<"$line" | grep -oE '[0-9]+' || echo 0; }
+  passed=$((passed + $(count passed)))
+  failed=$((failed + $(count failed) + $(count 'errors?')))
+}
 # Runs one check that is a command of its own.
 check() {
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
@@ -50,9 +68,26 @@ fi
 wineExe=
 [ "$windows" = on ] && wineExe=$top/build-win/wavlift.exe
 
-cmake -S . -B build -DWAVLIFT_BUILD_TESTS=ON -DWAVLIFT_WINE_EXE="$wineExe"
+# The Python module, for the system's python3 (WAVLIFT_PYTHON=on|off, or
+# built when pybind11, the interpreter's headers, numpy and pytest are
+# there). Its tests run against the build, or with
+# WAVLIFT_PYTHON_INSTALLED=1 against the module installed into python3.
+python=${WAVLIFT_PYTHON:-auto}
+if [ "$python" = auto ]; then
+  python=off
+  [ -f /usr/include/pybind11/pybind11.h ] && /usr/bin/python3 -c '
+import os, sys, sysconfig
+import numpy, pytest
+sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' \
+    2>/dev/null && python=on
+  [ "$python" = off ] &&
+    echo "test: pybind11-dev, python3-dev, python3-numpy or python3-pytest missing, the Python module is not tested"
+fi
+
+cmake -S . -B build -DWAVLIFT_BUILD_TESTS=ON -DWAVLIFT_WINE_EXE="$wineExe" -DWAVLIFT_PYTHON="$python"
 cmake --build build -j
 tests --test-dir build --output-on-failure -j "$jobs" -LE wine
+[ "$python" = on ] && WAVLIFT_BUILD=$top/build pytests python/tests
 version=$(sed -nE 's/^project\(wavlift VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
 deb() { (cd build && cpack -G DEB >/dev/null) && tests/check_package.sh "build/wavlift_${version}_amd64.deb"; }
 check deb

@@ -25,6 +25,11 @@ struct Preamble {
   struct Exact {
     Decimal XINC, YSF, YOFF, YZERO;
   } exact = {};
+  // The replies' text of each, blanks around it taken away ("4.0E-6"), for
+  // a front end that shows them; empty for a value not asked.
+  struct Text {
+    std::string XINC, YSF, YOFF, YZERO;
+  } text = {};
 };
 
 // The units of a waveform's times and values as the instrument names them

@@ -81,9 +81,9 @@ Reply confirm(Session& session, std::string* err,
 }
 
 // One value of the preamble, read strictly from its part of a reply, as a
-// double and as the decimal the instrument wrote.
+// double and as the decimal the instrument wrote, and (when given) its text.
 Reply readValue(const std::string& query, const std::string& text, const char* label, double* value,
-                Decimal* exact, std::string* err) {
+                Decimal* exact, std::string* err, std::string* shown = nullptr) {
   switch (readReplyNumber(text, value)) {
     case ReplyNumber::kOk:
       break;
@@ -102,6 +102,13 @@ Reply readValue(const std::string& query, const std::string& text, const char* l
     return Reply::kGarbled;
   }
   if (DEBUG) std::printf("%s = %E\r\n", label, *value);
+  if (shown) {
+    auto blank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+    size_t begin = 0, end = text.size();
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    *shown = text.substr(begin, end - begin);
+  }
   return Reply::kAnswered;
 }
 
@@ -109,12 +116,12 @@ Reply readValue(const std::string& query, const std::string& text, const char* l
 // that is not one number is an instrument that is not set up as we think, or
 // a line that damaged it.
 Reply queryValue(Session& session, const std::string& chanName, const char* what, const char* label,
-                 double* value, Decimal* exact, std::string* err,
+                 double* value, Decimal* exact, std::string* shown, std::string* err,
                  std::chrono::milliseconds timeout = kReplyByteTimeout) {
   const std::string query = "wfmpre:" + chanName + what;
   std::string str;
   const Reply how = session.ask(query, &str, err, timeout);
-  return how == Reply::kAnswered ? readValue(query, str, label, value, exact, err) : how;
+  return how == Reply::kAnswered ? readValue(query, str, label, value, exact, err, shown) : how;
 }
 
 // The longest unit taken from the instrument: its own are a few letters
@@ -177,22 +184,23 @@ Reply queryPreamble(Session& session, const Request& r, const std::string& chan,
     const char* label;
     double* value;
     Decimal* exact;
+    std::string* shown;
     std::string* unit = nullptr;  // instead of a value
   };
-  std::vector<Part> parts = {{":xincr?", "XINC", &p->XINC, &p->exact.XINC},
-                             {":ymult?", "YSF", &p->YSF, &p->exact.YSF},
-                             {":yoff?", "YOFF", &p->YOFF, &p->exact.YOFF}};
-  if (r.yzero) parts.push_back({":yzero?", "YZERO", &p->YZERO, &p->exact.YZERO});
+  std::vector<Part> parts = {{":xincr?", "XINC", &p->XINC, &p->exact.XINC, &p->text.XINC},
+                             {":ymult?", "YSF", &p->YSF, &p->exact.YSF, &p->text.YSF},
+                             {":yoff?", "YOFF", &p->YOFF, &p->exact.YOFF, &p->text.YOFF}};
+  if (r.yzero) parts.push_back({":yzero?", "YZERO", &p->YZERO, &p->exact.YZERO, &p->text.YZERO});
   const size_t numbers = parts.size();
   if (unitQueries->ask) {
-    parts.push_back({":xunit?", "", nullptr, nullptr, &units->x});
-    parts.push_back({":yunit?", "", nullptr, nullptr, &units->y});
+    parts.push_back({":xunit?", "", nullptr, nullptr, nullptr, &units->x});
+    parts.push_back({":yunit?", "", nullptr, nullptr, nullptr, &units->y});
   } else if (!r.plot.empty()) {
     *units = Units{"", ""};
   }
   auto read = [&](const Part& part, const std::string& query, const std::string& text) {
     return part.unit ? readUnit(query, text, part.unit, err)
-                     : readValue(query, text, part.label, part.value, part.exact, err);
+                     : readValue(query, text, part.label, part.value, part.exact, err, part.shown);
   };
   if (!r.sync) {
     for (size_t i = from; i < parts.size(); ++i) {
@@ -281,8 +289,8 @@ bool setupInstrument(Session& session, const Request& r, Capture* capture, std::
                         timeout);
     if (!sendRange(session, capture->range, err)) return Reply::kFailed;
     say("reading the preamble");
-    return queryValue(session, chan, ":xincr?", "XINC", &first.XINC, &first.exact.XINC, err,
-                      timeout);
+    return queryValue(session, chan, ":xincr?", "XINC", &first.XINC, &first.exact.XINC,
+                      &first.text.XINC, err, timeout);
   };
   // Where runs leave an instrument they could not restore: at the default
   // transfer speed, or at the one this run asks for.

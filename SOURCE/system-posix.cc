@@ -62,6 +62,20 @@ timespec timespecUntil(Deadline deadline) {
 // with its errno in *error.
 template <typename Call>
 long alarmBounded(timespec limit, Call call, int* error) {
+  // A front end that keeps its own signals (a script's interpreter) keeps
+  // SIGALRM and the process's interval timer too, which other threads may
+  // be using: the call goes unbounded. It comes only once the output queue
+  // is empty (tcdrain()) or the descriptor was ready (write()), where it
+  // sleeps for a character's time or so.
+  if (gStopCheck) {
+    if (waitsInterrupted()) {
+      *error = EINTR;
+      return -1;
+    }
+    const long r = call();
+    *error = errno;
+    return r;
+  }
   static const bool installed = [] {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);

@@ -1,0 +1,543 @@
+// wavlift._core: the run, the outputs and the command line of the program,
+// for Python. The run's words are read as the command line reads them
+// (readRun), the run is the program's own (fetch), the files are made by the
+// program's outputs (openOutputs, writeAndCommit); what is Python's here is
+// how a script hears of it: a capture's points, times and values as numpy
+// arrays, a progress callback, Ctrl-C as KeyboardInterrupt, and the GIL let
+// go while the line works.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture.h"
+#include "decimal.h"
+#include "instrument.h"
+#include "notes.h"
+#include "opener.h"
+#include "options.h"
+#include "outputs.h"
+#include "progress.h"
+#include "run.h"
+#include "system.h"
+#include "wavlift.h"
+
+namespace py = pybind11;
+
+namespace wavlift {
+namespace {
+
+// A run that failed: the message the command line gives, and what the run
+// said before it failed. Raised in Python as _core.RunError(message, notes).
+struct RunFailure {
+  std::string message;
+  std::vector<std::string> notes;
+};
+
+// The exception that is to end this thread's run: one a signal handler
+// raised (KeyboardInterrupt for Ctrl-C), or the progress callback's. Set and
+// taken with the GIL held.
+struct PendingException {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  bool set() const { return type != nullptr; }
+  // Takes the Python error that is set now.
+  void fetch() {
+    if (!set()) PyErr_Fetch(&type, &value, &traceback);
+  }
+};
+thread_local PendingException tPending;
+
+// The core asks this in its waits, without the GIL. The interpreter's own
+// handlers run here, in the main thread: an exception from one (Ctrl-C's
+// KeyboardInterrupt) stops the run as SIGINT stops the command line's.
+int checkStop() {
+  py::gil_scoped_acquire gil;
+  if (!tPending.set() && PyErr_CheckSignals() != 0) tPending.fetch();
+  return tPending.set() ? SIGINT : 0;
+}
+
+// A stop check for the thread while a run or a save goes on. Made and
+// ended with the GIL held; rethrow() raises the exception that stopped it.
+class ScriptStop {
+ public:
+  ScriptStop() {
+    tPending = PendingException{};
+    setStopCheck(checkStop);
+  }
+  ~ScriptStop() {
+    setStopCheck(nullptr);
+    Py_XDECREF(tPending.type);
+    Py_XDECREF(tPending.value);
+    Py_XDECREF(tPending.traceback);
+    tPending = PendingException{};
+  }
+  ScriptStop(const ScriptStop&) = delete;
+  ScriptStop& operator=(const ScriptStop&) = delete;
+
+  void rethrow() {
+    if (!tPending.set()) return;
+    PyErr_Restore(tPending.type, tPending.value, tPending.traceback);
+    tPending = PendingException{};
+    throw py::error_already_set();
+  }
+};
+
+// The script's progress callback, called (with the GIL) as
+// callback(done, total, chan): the points of the whole run that have
+// crossed, of how many, and the waveform crossing now. A few calls a
+// second, the first and last points of each waveform always.
+class ScriptProgress final : public Progress {
+ public:
+  ScriptProgress(py::object callback, std::string chan)
+      : callback_(std::move(callback)), single_(std::move(chan)) {}
+
+  void status(const std::string&) override {}
+  void leg(const std::string& label, long long before, long long total, int width) override {
+    chan_ = label.empty() ? single_ : label;
+    before_ = before;
+    total_ = total;
+    width_ = width;
+    told_ = -1;
+    looked_ = 0;
+  }
+  void update(int got, int total, int speed) override {
+    lastTotal_ = total;
+    // The clock is read about every 50 ms of the line's time, not for each
+    // point.
+    const int every = speed > 0 ? std::max(1, speed / (10 * 20 * width_)) : 256;
+    if (got != 0 && got - looked_ < every) return;
+    looked_ = got;
+    const auto now = std::chrono::steady_clock::now();
+    if (got != 0 && now - shown_ < std::chrono::milliseconds(50)) return;
+    shown_ = now;
+    tell(got, total);
+  }
+  // The points have all come.
+  void clear() override { tell(lastTotal_, lastTotal_); }
+
+ private:
+  void tell(int got, int total) {
+    if (got == told_) return;
+    told_ = got;
+    py::gil_scoped_acquire gil;
+    if (tPending.set()) return;
+    try {
+      callback_(before_ + got, total_ > 0 ? total_ : total, chan_);
+    } catch (py::error_already_set& e) {
+      // It ends the run at its next wait, as Ctrl-C does.
+      e.restore();
+      tPending.fetch();
+    }
+  }
+
+  py::object callback_;
+  std::string single_;
+  std::string chan_;
+  long long before_ = 0, total_ = 0;
+  int width_ = 1, lastTotal_ = 0, told_ = -1, looked_ = 0;
+  std::chrono::steady_clock::time_point shown_{};
+};
+
+// A run's words read and checked, for the fetch that follows.
+struct Plan {
+  CommandLine line;
+};
+
+// The numbers k x slope + intercept as the PWL and CSV files carry them,
+// each read back as the double nearest to it: formatted as the files
+// format it, then read as any reader of the file reads it.
+class ReadBack {
+ public:
+  ReadBack(const Decimal& slope, const Decimal& intercept) : line_(slope, intercept) {}
+  double at(long long k) {
+    text_.clear();
+    line_.append(k, &text_);
+    double value = 0;
+    const char* end = text_.data() + text_.size();
+    const auto r = std::from_chars(text_.data(), end, value);
+    // A number below the normal doubles: from_chars gives no value for it,
+    // strtod the one every reader takes.
+    if (r.ec != std::errc()) value = std::strtod(text_.c_str(), nullptr);
+    return value;
+  }
+
+ private:
+  DecimalLine line_;
+  std::string text_;
+};
+
+// The powers of ten a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Whether the times j x step for j below count can be made without the text:
+// step exactly m x 10^e (its formatted text, checked against it: a step of
+// more digits than the files keep formats rounded), every j x m below
+// 10^15 (so that the file writes it unrounded: the decimal j x m x 10^e
+// exactly) and |e| at most 22. Then j x m and 10^|e| are doubles exactly,
+// and one IEEE division or product of them is the double nearest to
+// j x m x 10^e: the one a reader of the text gets. Only where doubles are
+// computed as doubles (SSE2, not x87's wider registers).
+bool exactTimeFactors(const Decimal& step, size_t count, long long* m, int* e) {
+#if FLT_EVAL_METHOD != 0
+  (void)step, (void)count, (void)m, (void)e;
+  return false;
+#else
+  // At most fifteen significant digits, and a plain form's zeros.
+  const std::string text = step.format();
+  size_t at = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++at;
+  long long digits = 0;
+  int places = 0;
+  bool point = false;
+  for (; at < text.size() && text[at] != 'e'; ++at) {
+    const char c = text[at];
+    if (c == '.') {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9' || digits > 99999999999999999LL) return false;
+    digits = digits * 10 + (c - '0');
+    if (point) ++places;
+  }
+  int power = 0;
+  if (at < text.size()) {
+    const char* first = text.data() + at + 1;
+    if (*first == '+') ++first;
+    const auto r = std::from_chars(first, text.data() + text.size(), power);
+    if (r.ec != std::errc()) return false;
+  }
+  power -= places;
+  while (digits != 0 && digits % 10 == 0) digits /= 10, ++power;
+  constexpr long long kLimit = 1000000000000000LL;  // 10^15
+  if (power < -22 || power > 22) return false;
+  if (count > 1 && digits > (kLimit - 1) / static_cast<long long>(count - 1)) return false;
+  Decimal exact;
+  const std::string written =
+      (negative ? "-" : "") + std::to_string(digits) + "E" + std::to_string(power);
+  if (!Decimal::parse(written, &exact) || exact != step) return false;
+  *m = negative ? -digits : digits;
+  *e = power;
+  return true;
+#endif
+}
+
+// The times of a waveform's count points, as its PWL file carries them.
+void makeTimes(const Preamble& p, size_t count, double* out) {
+  long long m = 0;
+  int e = 0;
+  if (exactTimeFactors(p.exact.XINC, count, &m, &e)) {
+    const double power = kExactPowers[e < 0 ? -e : e];
+    for (size_t j = 0; j < count; ++j) {
+      const double whole = static_cast<double>(static_cast<long long>(j) * m);
+      out[j] = e < 0 ? whole / power : whole * power;
+    }
+    return;
+  }
+  ReadBack times(p.exact.XINC, Decimal());
+  for (size_t j = 0; j < count; ++j) out[j] = times.at(static_cast<long long>(j));
+}
+
+// The values of a waveform's points, as its PWL file carries them: (point -
+// YOFF) x YMULT + YZERO made as the files make it. A point has 256 or 65,536
+// values, each read back once for a record longer than that.
+template <typename Point>
+void makeValues(const Preamble& p, int width, const Point* points, size_t count, double* out) {
+  ReadBack values(p.exact.YSF, p.exact.YZERO - p.exact.YOFF * p.exact.YSF);
+  const size_t levels = width == 2 ? 65536 : 256;
+  if (count <= levels) {
+    for (size_t j = 0; j < count; ++j) out[j] = values.at(pointValue(points[j], width));
+    return;
+  }
+  std::vector<double> table(levels);
+  for (size_t v = 0; v < levels; ++v)
+    table[v] = values.at(pointValue(static_cast<uint16_t>(v), width));
+  for (size_t j = 0; j < count; ++j) out[j] = table[points[j]];
+}
+
+void makeReadOnly(py::array& array) { array.attr("setflags")(py::arg("write") = false); }
+
+// What a run fetched, kept for Python: the capture without its points, which
+// are the numpy arrays the waveforms hold, and what the run said.
+struct Captured {
+  Capture capture;
+  std::vector<py::array> points;
+  std::vector<py::dict> waves;
+  py::object identity = py::none();
+  std::vector<std::string> notes;
+};
+
+// The raw points as numpy holds them: a byte a point as uint8 (copied, the
+// core's buffer freed at once), two as uint16 (the core's buffer itself,
+// handed over).
+py::array takePoints(Wave* wave, int width) {
+  const size_t n = wave->points.size();
+  if (width == 2) {
+    auto* owned = new PointBuffer(std::move(wave->points));
+    py::capsule base(owned, [](void* p) { delete static_cast<PointBuffer*>(p); });
+    py::array_t<uint16_t> points({static_cast<py::ssize_t>(n)},
+                                 {static_cast<py::ssize_t>(sizeof(uint16_t))}, owned->data(), base);
+    makeReadOnly(points);
+    return std::move(points);
+  }
+  py::array_t<uint8_t> points(static_cast<py::ssize_t>(n));
+  uint8_t* out = points.mutable_data();
+  {
+    py::gil_scoped_release release;
+    for (size_t j = 0; j < n; ++j) out[j] = static_cast<uint8_t>(wave->points[j]);
+    PointBuffer().swap(wave->points);
+  }
+  makeReadOnly(points);
+  return std::move(points);
+}
+
+// Text the script gave (UTF-8, or bytes that are not), as a str.
+py::str textOf(const std::string& bytes) {
+  return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+      bytes.data(), static_cast<py::ssize_t>(bytes.size()), "surrogateescape"));
+}
+
+py::dict preambleOf(const Preamble& p, bool yzero) {
+  py::dict text, numbers;
+  const struct {
+    const char* name;
+    double value;
+    const std::string& text;
+  } parts[] = {{"XINCR", p.XINC, p.text.XINC},
+               {"YMULT", p.YSF, p.text.YSF},
+               {"YOFF", p.YOFF, p.text.YOFF},
+               {"YZERO", p.YZERO, p.text.YZERO}};
+  for (const auto& part : parts) {
+    const bool asked = std::strcmp(part.name, "YZERO") != 0 || yzero;
+    numbers[part.name] = asked ? py::object(py::float_(part.value)) : py::none();
+    text[part.name] = asked ? py::object(py::str(part.text)) : py::none();
+  }
+  py::dict both;
+  both["numbers"] = numbers;
+  both["text"] = text;
+  return both;
+}
+
+// The waveforms of a capture as Python gets them; the points go to numpy
+// one waveform at a time, each buffer freed before the next arrays are
+// made, so that memory stays at about the arrays' size.
+std::unique_ptr<Captured> keep(Capture capture, const Request& request, bool units) {
+  auto kept = std::make_unique<Captured>();
+  for (Wave& wave : capture.waves) {
+    const size_t n = wave.points.size();
+    py::array points = takePoints(&wave, capture.width);
+    py::array_t<double> times(static_cast<py::ssize_t>(n)), values(static_cast<py::ssize_t>(n));
+    double* t = times.mutable_data();
+    double* v = values.mutable_data();
+    const void* raw = points.data();
+    {
+      py::gil_scoped_release release;
+      makeTimes(wave.preamble, n, t);
+      if (capture.width == 2)
+        makeValues(wave.preamble, 2, static_cast<const uint16_t*>(raw), n, v);
+      else
+        makeValues(wave.preamble, 1, static_cast<const uint8_t*>(raw), n, v);
+    }
+    py::dict w;
+    w["chan"] = wave.source.chanName;
+    w["expr"] = textOf(wave.source.wfmExpr);
+    w["points"] = points;
+    w["times"] = times;
+    w["values"] = values;
+    w["preamble"] = preambleOf(wave.preamble, request.yzero);
+    w["units"] = units ? py::object(py::make_tuple(wave.units.x, wave.units.y)) : py::none();
+    kept->points.push_back(points);
+    kept->waves.push_back(w);
+  }
+  kept->capture = std::move(capture);
+  return kept;
+}
+
+// Every waveform's points as the writers take them, from the arrays.
+Capture withPoints(const Captured& kept) {
+  Capture capture = kept.capture;
+  for (size_t i = 0; i < capture.waves.size(); ++i) {
+    const py::array& a = kept.points[i];
+    const size_t n = static_cast<size_t>(a.size());
+    PointBuffer& points = capture.waves[i].points;
+    points.resize(n);
+    if (capture.width == 2)
+      std::memcpy(points.data(), a.data(), n * sizeof(uint16_t));
+    else
+      for (size_t j = 0; j < n; ++j) points[j] = static_cast<const uint8_t*>(a.data())[j];
+    capture.waves[i].expected = n;
+  }
+  return capture;
+}
+
+std::vector<std::string> toStrings(const py::list& words) {
+  std::vector<std::string> out;
+  for (const py::handle& w : words) out.push_back(py::cast<std::string>(w));
+  return out;
+}
+
+std::pair<Plan, std::vector<std::string>> readPlan(const py::list& words) {
+  Plan plan;
+  Notes corrections;
+  std::string err;
+  if (!readRun(toStrings(words), false, &plan.line, &corrections, &err)) throw py::value_error(err);
+  return {std::move(plan), corrections.take()};
+}
+
+std::unique_ptr<Captured> fetchCapture(const Plan& plan, bool units, bool identify,
+                                       const py::object& progress) {
+  Request request = plan.line;
+  // The units as a run with a picture asks them; a fetch draws nothing.
+  if (units && request.plot.empty()) request.plot = "-";
+  std::unique_ptr<ScriptProgress> shown;
+  if (!progress.is_none())
+    shown = std::make_unique<ScriptProgress>(progress, request.source.chanName);
+  Notes notes;
+  Capture capture;
+  std::string identity, err;
+  int stopped = 0;
+  bool fetched = false;
+  ScriptStop stop;
+  {
+    py::gil_scoped_release release;
+    fetched = wavlift::fetch(request, &notes, shown.get(), &capture, identify ? &identity : nullptr,
+                             &stopped, &err);
+  }
+  stop.rethrow();
+  if (!fetched) throw RunFailure{err, notes.take()};
+  std::unique_ptr<Captured> kept = keep(std::move(capture), request, units);
+  if (identify) kept->identity = py::str(identity);
+  kept->notes = notes.take();
+  return kept;
+}
+
+// Writes a capture as a run with these words writes its outputs. The
+// refusals are ValueError; what it says is given back.
+std::vector<std::string> save(const Captured& kept, const py::list& words) {
+  CommandLine line;
+  Notes corrections, notes;
+  std::string err;
+  if (!readRun(toStrings(words), false, &line, &corrections, &err) ||
+      !checkOutputs(line, &err, &notes))
+    throw py::value_error(err);
+  const Capture capture = withPoints(kept);
+  Io written = Io::kError;
+  ScriptStop stop;
+  {
+    py::gil_scoped_release release;
+    Outputs outputs;
+    if (openOutputs(line, &outputs, &err) && outputs.fit(capture, &err))
+      written = outputs.writeAndCommit(capture, &err);
+  }
+  stop.rethrow();
+  if (written == Io::kInterrupted) err = "interrupted while writing the output";
+  if (written != Io::kOk) throw RunFailure{err, notes.take()};
+  return notes.take();
+}
+
+std::pair<std::string, std::vector<std::string>> identify(const std::string& port, bool sync) {
+  const PortChoice choice = readPortArgument(port);
+  std::string err, reply;
+  // Only 9600 baud, as --identify.
+  if (!checkPort(choice, kSetUpSpeed, &err)) throw py::value_error(err);
+  Notes notes;
+  bool asked = false;
+  ScriptStop stop;
+  {
+    py::gil_scoped_release release;
+    std::unique_ptr<Session> session = openSession(choice, sync, &notes, &err);
+    asked = session && identifyInstrument(*session, &reply, &err);
+  }
+  stop.rethrow();
+  if (!asked) throw RunFailure{err, notes.take()};
+  return {reply, notes.take()};
+}
+
+int commandLine(const py::list& words) {
+  std::vector<std::string> text = toStrings(words);
+  std::vector<char*> argv;
+  for (std::string& w : text) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  py::gil_scoped_release release;
+  return runMain(static_cast<int>(text.size()), argv.data());
+}
+
+}  // namespace
+}  // namespace wavlift
+
+PYBIND11_MODULE(_core, m) {
+  using namespace wavlift;
+  m.doc() = "wavlift's run, outputs and command line; use the wavlift package";
+
+  // The module holds the type; this reference is never given back, so that
+  // nothing is released after the interpreter has ended.
+  static const py::handle runError = py::exception<RunFailure>(m, "RunError").release();
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const RunFailure& f) {
+      py::object args = py::make_tuple(f.message, f.notes);
+      PyErr_SetObject(runError.ptr(), args.ptr());
+    }
+  });
+
+  py::tuple channels(sizeof kChannelNames / sizeof kChannelNames[0]);
+  for (size_t i = 0; i < channels.size(); ++i) channels[i] = py::str(kChannelNames[i]);
+  m.attr("CHANNELS") = channels;
+  m.attr("VERSION") = WAVLIFT_VERSION;
+
+  py::class_<Plan>(m, "Plan");
+  py::class_<Captured>(m, "Captured")
+      .def_readonly("waves", &Captured::waves)
+      .def_readonly("identity", &Captured::identity)
+      .def_readonly("notes", &Captured::notes)
+      .def_property_readonly("width", [](const Captured& c) { return c.capture.width; })
+      .def_property_readonly("start", [](const Captured& c) { return c.capture.range.start; })
+      .def_property_readonly("stop", [](const Captured& c) { return c.capture.range.stop; })
+      .def_property_readonly("record_length",
+                             [](const Captured& c) { return c.capture.recordLength; });
+
+  m.def("read_run", &readPlan, py::arg("words"),
+        "A run's words read as the command line reads them: the plan and the corrections; "
+        "ValueError with the command line's message for what it refuses.");
+  m.def("fetch", &fetchCapture, py::arg("plan"), py::arg("units"), py::arg("identify"),
+        py::arg("progress"), "The run of the plan, the capture handed over.");
+  m.def("save", &save, py::arg("captured"), py::arg("words"),
+        "The capture written as a run of these words writes its outputs.");
+  m.def("identify", &identify, py::arg("port"), py::arg("sync"),
+        "The instrument's reply to *IDN?, and the notes of asking.");
+  m.def("main", &commandLine, py::arg("argv"), "The command line; returns its exit status.");
+  m.def(
+      "_read_back_times",
+      [](const std::string& xincr, size_t count, bool text) {
+        Preamble p;
+        if (!Decimal::parse(xincr, &p.exact.XINC)) throw py::value_error("no number: " + xincr);
+        py::array_t<double> out(static_cast<py::ssize_t>(count));
+        double* t = out.mutable_data();
+        if (text) {
+          ReadBack times(p.exact.XINC, Decimal());
+          for (size_t j = 0; j < count; ++j) t[j] = times.at(static_cast<long long>(j));
+        } else {
+          makeTimes(p, count, t);
+        }
+        return out;
+      },
+      py::arg("xincr"), py::arg("count"), py::arg("text"),
+      "For the tests: the times j x XINCR as makeTimes makes them, or each through its text.");
+}
