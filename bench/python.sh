@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A long record into numpy through the Python module, against the command
-# line's run of the same record to a .pwl file: both from one scopesim (at
-# the pseudo-terminal's pace), in turns in one loop. For each pair the wall
+# line's run of the same record to a .pwl file: both from one scopesim, in
+# turns in one loop, over its pseudo-terminal (at the terminal's pace) and
+# over its raw socket server (where nothing waits on a wire). For each pair the wall
 # times and their ratio (the module's run, the capture() call, over the
 # command line's process), and the module's peak memory over the
 # interpreter's own once wavlift and numpy are imported (ru_maxrss), beside
@@ -16,15 +17,22 @@ tests=()
 [ -f build/CMakeCache.txt ] || tests=(-DWAVLIFT_BUILD_TESTS=OFF)
 cmake -S . -B build "${tests[@]}" -DWAVLIFT_PYTHON=ON >/dev/null
 cmake --build build -j >/dev/null
-sim_start --record-length "$points"
+sim_start --record-length "$points" --socket 0
 dir=$SIM_DIR
-args=(--sync --baud 19200 --record-length "$points")
+for _ in $(seq 50); do [ "$(wc -l <"$dir/started")" -ge 3 ] && break; sleep 0.1; done
+socket=$(sed -n 3p "$dir/started")
 
-echo "run  command line s  module s  ratio  module peak MiB  arrays MiB  over MiB"
+echo "port    run  command line s  module s  ratio  module peak MiB  arrays MiB  over MiB"
 for ((run = 1; run <= runs; run++)); do
-  /usr/bin/time -f "%e" -o "$dir/time" build/wavlift "${args[@]}" -o "$dir/out.pwl" "$dir/tty" refa x
-  rm -f "$dir/out.pwl"
-  PYTHONPATH=build/python /usr/bin/python3 - "$dir/tty" "$points" "$(cat "$dir/time")" "$run" <<'PY'
+  for port in line lan; do
+    if [ $port = line ]; then
+      name=$dir/tty args=(--sync --baud 19200 --record-length "$points")
+    else
+      name=$socket args=(--record-length "$points")
+    fi
+    /usr/bin/time -f "%e" -o "$dir/time" build/wavlift "${args[@]}" -o "$dir/out.pwl" "$name" refa x
+    rm -f "$dir/out.pwl"
+    PYTHONPATH=build/python /usr/bin/python3 - "$name" "$points" "$(cat "$dir/time")" "$run" $port <<'PY'
 import resource
 import sys
 import time
@@ -32,17 +40,19 @@ import time
 import numpy
 import wavlift
 
-tty, points, cli, run = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+name, points, cli, run, port = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), *sys.argv[4:]
+over_line = dict(sync=True, baud=19200) if port == "line" else {}
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 started = time.monotonic()
-cap = wavlift.capture(tty, "refa", sync=True, baud=19200, record_length=points)
+cap = wavlift.capture(name, "refa", record_length=points, **over_line)
 took = time.monotonic() - started
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
 (w,) = cap.waveforms
 assert len(w.points) == points
 arrays = w.points.nbytes + w.times.nbytes + w.values.nbytes
 mib = 1 << 20
-print("%3s  %14.2f  %8.2f  %5.3f  %15.1f  %10.1f  %8.1f"
-      % (run, cli, took, took / cli, peak / 1024, arrays / mib, peak / 1024 - arrays / mib))
+print("%-4s  %5s  %14.2f  %8.2f  %5.3f  %15.1f  %10.1f  %8.1f"
+      % (port, run, cli, took, took / cli, peak / 1024, arrays / mib, peak / 1024 - arrays / mib))
 PY
+  done
 done

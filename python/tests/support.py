@@ -67,6 +67,10 @@ class Simulator:
         if not self.tty.startswith("/dev/"):
             self.stop()
             raise RuntimeError("scopesim did not publish its terminal")
+        # The LAN's servers, when asked for, publish their names after it.
+        self.resources = []
+        for _ in range(options.count("--socket") + options.count("--vxi11")):
+            self.resources.append(self.process.stdout.readline().decode().strip())
 
     def log(self):
         """(time, text, pc speed, scope speed) of every line logged."""

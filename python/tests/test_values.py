@@ -195,3 +195,17 @@ def test_the_preamble_is_the_instruments_replies(simulator, sync):
     names = dict(XINCR="xincr?", YMULT="ymult?", YOFF="yoff?", YZERO="yzero?")
     assert p.text._asdict() == {name: replies[q] for name, q in names.items()}
     assert [getattr(p, name) for name in names] == [float(replies[q]) for q in names.values()]
+
+
+def test_a_capture_over_the_lan_is_the_lines(simulator):
+    # The simulator's raw socket server beside its terminal: the same
+    # instrument, reached as a LAN resource.
+    sim = simulator("--socket", "0")
+    (resource,) = sim.resources
+    assert resource.endswith("::SOCKET")
+    over_lan = wavlift.capture(resource, "refa", width=2)
+    over_line = wavlift.capture(sim.tty, "refa", width=2, baud=19200)
+    (a,), (b,) = over_lan.waveforms, over_line.waveforms
+    assert a.points.dtype == np.uint16 and np.array_equal(a.points, b.points)
+    assert same_bits(a.times, b.times) and same_bits(a.values, b.values)
+    assert a.preamble == b.preamble
