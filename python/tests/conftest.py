@@ -1,5 +1,7 @@
 """The fixtures of the module's tests (support.py has the rest)."""
 
+import signal
+
 import pytest
 
 import support
@@ -10,6 +12,12 @@ def pytest_report_header(config):
 
 
 def pytest_sessionstart(session):
+    # A shell starts a background job with SIGINT ignored, and what ignores
+    # it at the start keeps ignoring it, the program as the interpreter: the
+    # tests of Ctrl-C need it as a terminal delivers it, here and in the
+    # programs they start.
+    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     problem = support.setup_problem()
     if problem:
         raise pytest.UsageError(problem)
