@@ -5,14 +5,18 @@
 // how a script hears of it: a capture's points, times and values as numpy
 // arrays, a progress callback, Ctrl-C as KeyboardInterrupt, and the GIL let
 // go while the line works.
+#include <locale.h>
+#include <pthread.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <charconv>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -60,6 +64,10 @@ struct PendingException {
   }
 };
 thread_local PendingException tPending;
+// Whether this thread is inside a run, a save or an identify: one started
+// from a progress callback would end the outer one's stop check with its
+// own.
+thread_local bool tBusy = false;
 
 // The core asks this in its waits, without the GIL. The interpreter's own
 // handlers run here, in the main thread: an exception from one (Ctrl-C's
@@ -75,10 +83,15 @@ int checkStop() {
 class ScriptStop {
  public:
   ScriptStop() {
+    if (tBusy)
+      throw std::runtime_error(
+          "wavlift cannot start a capture, a save or an identify inside a progress callback");
+    tBusy = true;
     tPending = PendingException{};
     setStopCheck(checkStop);
   }
   ~ScriptStop() {
+    tBusy = false;
     setStopCheck(nullptr);
     Py_XDECREF(tPending.type);
     Py_XDECREF(tPending.value);
@@ -95,6 +108,49 @@ class ScriptStop {
     throw py::error_already_set();
   }
 };
+
+// The C locale for this thread while the core works: the instrument's
+// numbers, the files' and the picture's are read and written with a point,
+// whatever locale the script set (setlocale(LC_ALL, "") gives "4,0E-6").
+class CLocale {
+ public:
+  CLocale() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
+    if (c_ != static_cast<locale_t>(0)) old_ = uselocale(c_);
+  }
+  ~CLocale() {
+    if (c_ == static_cast<locale_t>(0)) return;
+    uselocale(old_);
+    freelocale(c_);
+  }
+  CLocale(const CLocale&) = delete;
+  CLocale& operator=(const CLocale&) = delete;
+
+ private:
+  locale_t c_;
+  locale_t old_ = LC_GLOBAL_LOCALE;
+};
+
+// Text of the program's (a message, a note, a name the script gave), as a
+// str: UTF-8, or bytes that are not kept as the file system's encoding
+// keeps them (surrogateescape), so that a name comes back as it went.
+py::str textOf(const std::string& bytes) {
+  PyObject* text =
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()), "surrogateescape");
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+py::list textsOf(const std::vector<std::string>& texts) {
+  py::list out;
+  for (const std::string& t : texts) out.append(textOf(t));
+  return out;
+}
+
+// A refusal of the command line's, as ValueError.
+[[noreturn]] void refuse(const std::string& message) {
+  PyErr_SetObject(PyExc_ValueError, textOf(message).ptr());
+  throw py::error_already_set();
+}
 
 // The script's progress callback, called (with the GIL) as
 // callback(done, total, chan): the points of the whole run that have
@@ -280,7 +336,7 @@ struct Captured {
   std::vector<py::array> points;
   std::vector<py::dict> waves;
   py::object identity = py::none();
-  std::vector<std::string> notes;
+  py::list notes;
 };
 
 // The raw points as numpy holds them: a byte a point as uint8 (copied, the
@@ -296,21 +352,19 @@ py::array takePoints(Wave* wave, int width) {
     makeReadOnly(points);
     return std::move(points);
   }
-  py::array_t<uint8_t> points(static_cast<py::ssize_t>(n));
-  uint8_t* out = points.mutable_data();
+  // Copied into a buffer of numpy's view, not of numpy's own, so that the
+  // array cannot be made writable again either.
+  auto* bytes = new std::vector<uint8_t>(n);
+  py::capsule base(bytes, [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
   {
     py::gil_scoped_release release;
-    for (size_t j = 0; j < n; ++j) out[j] = static_cast<uint8_t>(wave->points[j]);
+    for (size_t j = 0; j < n; ++j) (*bytes)[j] = static_cast<uint8_t>(wave->points[j]);
     PointBuffer().swap(wave->points);
   }
+  py::array_t<uint8_t> points({static_cast<py::ssize_t>(n)},
+                              {static_cast<py::ssize_t>(sizeof(uint8_t))}, bytes->data(), base);
   makeReadOnly(points);
   return std::move(points);
-}
-
-// Text the script gave (UTF-8, or bytes that are not), as a str.
-py::str textOf(const std::string& bytes) {
-  return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
-      bytes.data(), static_cast<py::ssize_t>(bytes.size()), "surrogateescape"));
 }
 
 py::dict preambleOf(const Preamble& p, bool yzero) {
@@ -386,18 +440,29 @@ Capture withPoints(const Captured& kept) {
   return capture;
 }
 
+// A word of the command line, as the file system's bytes; a command line
+// cannot hold a NUL, and one here would cut a name short.
+std::string wordOf(const std::string& word) {
+  if (word.find('\0') != std::string::npos) refuse("embedded null byte");
+  return word;
+}
+
 std::vector<std::string> toStrings(const py::list& words) {
   std::vector<std::string> out;
-  for (const py::handle& w : words) out.push_back(py::cast<std::string>(w));
+  for (const py::handle& w : words) out.push_back(wordOf(py::cast<std::string>(w)));
   return out;
 }
 
-std::pair<Plan, std::vector<std::string>> readPlan(const py::list& words) {
+std::pair<Plan, py::list> readPlan(const py::list& words) {
   Plan plan;
   Notes corrections;
   std::string err;
-  if (!readRun(toStrings(words), false, &plan.line, &corrections, &err)) throw py::value_error(err);
-  return {std::move(plan), corrections.take()};
+  const std::vector<std::string> text = toStrings(words);
+  {
+    CLocale c;
+    if (!readRun(text, false, &plan.line, &corrections, &err)) refuse(err);
+  }
+  return {std::move(plan), textsOf(corrections.take())};
 }
 
 std::unique_ptr<Captured> fetchCapture(const Plan& plan, bool units, bool identify,
@@ -414,6 +479,7 @@ std::unique_ptr<Captured> fetchCapture(const Plan& plan, bool units, bool identi
   int stopped = 0;
   bool fetched = false;
   ScriptStop stop;
+  CLocale c;
   {
     py::gil_scoped_release release;
     fetched = wavlift::fetch(request, &notes, shown.get(), &capture, identify ? &identity : nullptr,
@@ -422,23 +488,24 @@ std::unique_ptr<Captured> fetchCapture(const Plan& plan, bool units, bool identi
   stop.rethrow();
   if (!fetched) throw RunFailure{err, notes.take()};
   std::unique_ptr<Captured> kept = keep(std::move(capture), request, units);
-  if (identify) kept->identity = py::str(identity);
-  kept->notes = notes.take();
+  if (identify) kept->identity = textOf(identity);
+  kept->notes = textsOf(notes.take());
   return kept;
 }
 
 // Writes a capture as a run with these words writes its outputs. The
 // refusals are ValueError; what it says is given back.
-std::vector<std::string> save(const Captured& kept, const py::list& words) {
+py::list save(const Captured& kept, const py::list& words) {
   CommandLine line;
   Notes corrections, notes;
   std::string err;
-  if (!readRun(toStrings(words), false, &line, &corrections, &err) ||
-      !checkOutputs(line, &err, &notes))
-    throw py::value_error(err);
+  const std::vector<std::string> text = toStrings(words);
+  ScriptStop stop;
+  CLocale c;
+  if (!readRun(text, false, &line, &corrections, &err) || !checkOutputs(line, &err, &notes))
+    refuse(err);
   const Capture capture = withPoints(kept);
   Io written = Io::kError;
-  ScriptStop stop;
   {
     py::gil_scoped_release release;
     Outputs outputs;
@@ -448,17 +515,24 @@ std::vector<std::string> save(const Captured& kept, const py::list& words) {
   stop.rethrow();
   if (written == Io::kInterrupted) err = "interrupted while writing the output";
   if (written != Io::kOk) throw RunFailure{err, notes.take()};
-  return notes.take();
+  return textsOf(notes.take());
 }
 
-std::pair<std::string, std::vector<std::string>> identify(const std::string& port, bool sync) {
-  const PortChoice choice = readPortArgument(port);
+std::pair<py::str, py::list> identify(const std::string& port, bool sync) {
+  // The port read as --identify reads it.
+  const std::string word = "--identify=" + wordOf(port);
+  const char* const argv[] = {"wavlift", word.c_str(), nullptr};
+  CommandLine line;
+  std::vector<const char*> positional;
   std::string err, reply;
+  ScriptStop stop;
+  CLocale c;
+  if (!readOptions(2, argv, &line, &positional, &err)) refuse(err);
+  const PortChoice choice = readPortArgument(line.identify);
   // Only 9600 baud, as --identify.
-  if (!checkPort(choice, kSetUpSpeed, &err)) throw py::value_error(err);
+  if (!checkPort(choice, kSetUpSpeed, &err)) refuse(err);
   Notes notes;
   bool asked = false;
-  ScriptStop stop;
   {
     py::gil_scoped_release release;
     std::unique_ptr<Session> session = openSession(choice, sync, &notes, &err);
@@ -466,14 +540,39 @@ std::pair<std::string, std::vector<std::string>> identify(const std::string& por
   }
   stop.rethrow();
   if (!asked) throw RunFailure{err, notes.take()};
-  return {reply, notes.take()};
+  return {textOf(reply), textsOf(notes.take())};
 }
+
+// The command line's run takes the stop signals for itself; the caller
+// gets its signal mask and handlers back after it.
+class SignalsKept {
+ public:
+  SignalsKept() {
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask_);
+    for (size_t i = 0; i < kTaken.size(); ++i) sigaction(kTaken[i], nullptr, &actions_[i]);
+  }
+  ~SignalsKept() {
+    for (size_t i = 0; i < kTaken.size(); ++i) sigaction(kTaken[i], &actions_[i], nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+  }
+  SignalsKept(const SignalsKept&) = delete;
+  SignalsKept& operator=(const SignalsKept&) = delete;
+
+ private:
+  static constexpr std::array<int, 6> kTaken{SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE};
+  sigset_t mask_;
+  std::array<struct sigaction, 6> actions_{};
+};
 
 int commandLine(const py::list& words) {
   std::vector<std::string> text = toStrings(words);
   std::vector<char*> argv;
   for (std::string& w : text) argv.push_back(&w[0]);
   argv.push_back(nullptr);
+  if (tBusy)
+    throw std::runtime_error("wavlift cannot run its command line inside a progress callback");
+  SignalsKept kept;
+  CLocale c;
   py::gil_scoped_release release;
   return runMain(static_cast<int>(text.size()), argv.data());
 }
@@ -492,7 +591,7 @@ PYBIND11_MODULE(_core, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const RunFailure& f) {
-      py::object args = py::make_tuple(f.message, f.notes);
+      py::object args = py::make_tuple(textOf(f.message), textsOf(f.notes));
       PyErr_SetObject(runError.ptr(), args.ptr());
     }
   });

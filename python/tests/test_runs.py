@@ -243,8 +243,9 @@ def test_identify_says_what_the_command_line_prints(simulator):
     assert cap.instrument + "\n" == out.decode()
 
 
-def test_identify_refuses_what_the_command_line_refuses():
+@pytest.mark.parametrize("port", ["rfc2217://lab-pi", ""], ids=["no-tcp-port", "empty"])
+def test_identify_refuses_what_the_command_line_refuses(port):
     with pytest.raises(ValueError) as refused:
-        wavlift.identify("rfc2217://lab-pi")
-    status, _, err = run_wavlift(["--identify", "rfc2217://lab-pi"])
+        wavlift.identify(port)
+    status, _, err = run_wavlift(["--identify", port])
     assert status == 2 and str(refused.value) == messages(err)[-1]

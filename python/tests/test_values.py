@@ -131,6 +131,8 @@ def test_the_raw_points_are_the_curves(simulator, tmp_path, width, kwargs, first
     assert np.array_equal(w.points, expected)
     assert (cap.start, cap.stop, cap.width) == (first, last, width)
     assert not w.points.flags.writeable, "save() writes the points: they stay as they came"
+    with pytest.raises(ValueError):
+        w.points.setflags(write=True)
 
 
 # The times' quick way (one division a point) against the text the file

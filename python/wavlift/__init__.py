@@ -20,6 +20,7 @@ fails raises Error (PortError, an OSError, where the system failed).
 
 import errno as _errno
 import os as _os
+import sys as _sys
 import warnings as _warnings
 from collections import namedtuple as _namedtuple
 
@@ -82,6 +83,10 @@ class PortError(Error, OSError):
         self.errno = errno
         self.strerror = _os.strerror(errno) if errno is not None else None
 
+    def __reduce__(self):
+        # OSError's own would build it again from args alone.
+        return (type(self), (str(self), self.notes, self.errno))
+
 
 # The system's error descriptions, longest first: the longest that a message
 # holds is its error.
@@ -103,6 +108,8 @@ def _failure(raised):
     message, notes = raised.args
     system = (
         message.startswith("cannot ")
+        or message.endswith(" is in use by another program")
+        or message.endswith(" is not a terminal")
         or " dropped " in message
         or message.endswith("closed the connection")
         or "line was hung up" in message
@@ -214,8 +221,15 @@ class Capture:
             options.append("--plot=" + _text(plot))
         at = self._words.index("--")
         words = self._words[:at] + options + self._words[at:]
+        # A file that is standard output is written to its descriptor: what
+        # the script printed before goes first.
+        for stream in (_sys.stdout, _sys.stderr):
+            try:
+                stream.flush()
+            except (AttributeError, OSError, ValueError):
+                pass
         try:
-            notes = _core.save(self._kept, words)
+            notes = _core.save(self._kept, _argv(words))
         except _core.RunError as raised:
             raise _failure(raised) from None
         for note in notes:
@@ -228,6 +242,13 @@ def _text(value):
         value = _os.fspath(value)
         return _os.fsdecode(value) if isinstance(value, bytes) else value
     return str(value)
+
+
+def _argv(words):
+    """The words as the program gets them: the file system's bytes, so that
+    a name that is no UTF-8 (bytes, or a str os.fsdecode made) stays the
+    file's."""
+    return [_os.fsencode(w) for w in words]
 
 
 def _also_word(entry):
@@ -315,7 +336,7 @@ def capture(
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable, as progress(done, total, chan)")
     words = _run_words(port, chan, expr, also, start, stop, baud, sync, record_length, width, yzero)
-    plan, corrections = _core.read_run(words)
+    plan, corrections = _core.read_run(_argv(words))
     for note in corrections:
         _warnings.warn(note, CorrectionWarning, stacklevel=2)
     try:
@@ -331,7 +352,7 @@ def identify(port, *, sync=False):
     """The instrument's reply to *IDN? on the port, as `wavlift --identify
     PORT` prints it: "TEKTRONIX,TDS 540,0,CF:91.1CT FV:2.0"."""
     try:
-        reply, notes = _core.identify(_text(port), bool(sync))
+        reply, notes = _core.identify(_os.fsencode(_text(port)), bool(sync))
     except _core.RunError as raised:
         raise _failure(raised) from None
     for note in notes:
