@@ -232,7 +232,22 @@ bool OutputFile::open(const std::string& path, std::string* err) {
   };
   Found found;
   int e = 0;
-  if (!findOutput(path, &found, &e)) return fail(std::strerror(e));
+  // What the system finds at the end of the links must be what they were
+  // read to name; the system also refuses links that its protections
+  // forbid to follow (fs.protected_symlinks), which readlink() does not.
+  // Another writer of the same name may replace the file between the two
+  // looks: then look again.
+  struct stat st;
+  bool exists = false;
+  for (int tries = 0;; ++tries) {
+    if (!findOutput(path, &found, &e)) return fail(std::strerror(e));
+    if (found.kind == Found::kDescriptor) break;
+    exists = stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return fail(std::strerror(errno));
+    const bool agree = exists ? found.kind == Found::kThere && sameFile(found.st, st)
+                              : found.kind == Found::kAbsent;
+    if (agree || tries == 4) break;
+  }
   if (found.kind == Found::kDescriptor) {
     // A standard descriptor that was closed at start is /dev/null for
     // reading only (see reopenClosedStandardDescriptors).
@@ -245,12 +260,6 @@ bool OutputFile::open(const std::string& path, std::string* err) {
     return true;
   }
 
-  // What the system finds at the end of the links must be what they were
-  // read to name; the system also refuses links that its protections
-  // forbid to follow (fs.protected_symlinks), which readlink() does not.
-  struct stat st;
-  const bool exists = stat(path.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return fail(std::strerror(errno));
   if (exists && S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
 
   if (exists && !S_ISREG(st.st_mode)) {
@@ -401,6 +410,16 @@ bool OutputFile::place(std::string* err) {
       placed_ = true;
       made_ = !exists;
       if (exists) {
+        // What the exchange put aside is what held the name at that
+        // moment, which another writer may have put there since the look
+        // above: that is the file to remove or put back.
+        struct stat aside;
+        if (lstat(temp_.c_str(), &aside) == 0) old = aside;
+        if (S_ISDIR(old.st_mode)) {
+          renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
+          placed_ = false;
+          return fail(EISDIR);
+        }
         aside_ = temp_;
         asideFile_ = static_cast<long long>(old.st_ino);
         asideDevice_ = static_cast<long long>(old.st_dev);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wavlift {
@@ -134,6 +135,35 @@ TEST(Commit, TheFilesReplacedLeaveNothingBehind) {
   EXPECT_EQ(slurp(root.path("b/out.usr")), "new b");
   EXPECT_EQ(filesIn(root.path("a")), std::vector<std::string>{"out.usr"}) << "the old file is gone";
   EXPECT_EQ(filesIn(root.path("b")), std::vector<std::string>{"out.usr"});
+}
+
+// Runs that write one name at once (two scripts' threads, two programs):
+// the last to commit wins, whole, and none leaves its temporary file or the
+// file it displaced behind, whoever put that there since it looked.
+TEST(Commit, WritersOfOneNameAtOnceLeaveOneWholeFile) {
+  Folder root;
+  const std::string name = root.path("same.csv");
+  std::ofstream(name) << "old";
+  constexpr int kWriters = 8, kRounds = 40;
+  std::vector<std::thread> writers;
+  std::vector<std::string> failures(kWriters);
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      const std::string bytes(1000 + w, static_cast<char>('a' + w));
+      for (int round = 0; round < kRounds && failures[w].empty(); ++round) {
+        Outputs outputs;
+        std::string err;
+        if (!outputs.add(name, text(bytes), nullptr, &err) ||
+            outputs.writeAll(Capture{}, &err) != Io::kOk || !outputs.commit(&err))
+          failures[w] = err;
+      }
+    });
+  for (std::thread& t : writers) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(filesIn(root.path("")), std::vector<std::string>{"same.csv"});
+  const std::string left = slurp(name);
+  ASSERT_GE(left.size(), 1000u);
+  EXPECT_EQ(left, std::string(left.size(), left[0])) << "one writer's bytes, whole";
 }
 
 }  // namespace
