@@ -277,6 +277,11 @@ int run(const Options& o) {
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGHUP);
   sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+  // Let through while waiting even when the caller had them blocked: a
+  // mask passed on is no wish to keep running.
+  sigdelset(&waitMask, SIGINT);
+  sigdelset(&waitMask, SIGTERM);
+  sigdelset(&waitMask, SIGHUP);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = onSignal;

@@ -75,7 +75,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   for (const std::string& v : envStrings) env.push_back(const_cast<char*>(v.c_str()));
   env.push_back(nullptr);
   pid_t pid = -1;
-  if (extras.uid < 0 && extras.gid < 0 && extras.ignoredSignals.empty()) {
+  if (extras.uid < 0 && extras.gid < 0 && extras.ignoredSignals.empty() &&
+      extras.blockedSignals.empty()) {
     if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) pid = -1;
   } else {
     // What posix_spawn cannot do. The test has threads of its own: between
@@ -89,6 +90,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     if (pid == 0) {
       if (dup2(o[1], 1) < 0 || dup2(e[1], 2) < 0 || dup2(null, 0) < 0) _exit(126);
       for (const int sig : extras.ignoredSignals) sigaction(sig, &ignore, nullptr);
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      for (const int sig : extras.blockedSignals) sigaddset(&blocked, sig);
+      sigprocmask(SIG_BLOCK, &blocked, nullptr);
       if (extras.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(extras.gid) != 0)) _exit(126);
       if (extras.uid >= 0 && setuid(extras.uid) != 0) _exit(126);
       execve(args[0], args.data(), env.data());

@@ -33,6 +33,9 @@ struct Extras {
   // Signals the program starts with ignored, as nohup or a script's
   // background job starts it.
   std::vector<int> ignoredSignals{};
+  // Signals the program starts with blocked, as a caller that holds them
+  // (a script's interpreter, a supervisor) passes its mask on.
+  std::vector<int> blockedSignals{};
 };
 
 // Makes the run one of a user who is not root: as root, nobody's; otherwise

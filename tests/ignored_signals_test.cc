@@ -2,7 +2,11 @@
 // started under nohup outlives the logout, and a background job of a
 // script the Ctrl-C meant for the foreground. SIGTERM stops a run always.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -15,9 +19,10 @@ namespace {
 
 struct IgnoredCase {
   const char* name;
-  int ignored;  // at the start, by the caller
-  int sent;     // a second into the run
-  int status;   // 0: the run went on to its end
+  int ignored;   // at the start, by the caller
+  int sent;      // a second into the run
+  int status;    // 0: the run went on to its end
+  bool blocked;  // the stop signals blocked at the start instead
 };
 
 void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
@@ -37,7 +42,10 @@ TEST_P(IgnoredSignal, StaysIgnoredButSigtermStopsTheRun) {
   Extras extras;
   extras.signal = c.sent;
   extras.signalAfter = 1.0;
-  extras.ignoredSignals = {c.ignored};
+  if (c.blocked)
+    extras.blockedSignals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+  else
+    extras.ignoredSignals = {c.ignored};
   const Result r = wavlift(args, sim.tty(), extras);
   EXPECT_TRUE(sim.waitForEnd(3)) << "the run did not end with a preset";
   EXPECT_EQ(r.status, c.status) << r.err;
@@ -59,17 +67,58 @@ TEST_P(IgnoredSignal, StaysIgnoredButSigtermStopsTheRun) {
 }
 
 const IgnoredCase kIgnoredCases[] = {
-    {"HangupUnderNohup", SIGHUP, SIGHUP, 0},
-    {"CtrlCOfABackgroundJob", SIGINT, SIGINT, 0},
-    {"QuitOfABackgroundJob", SIGQUIT, SIGQUIT, 0},
-    {"TerminateIgnoredStillStops", SIGTERM, SIGTERM, 128 + SIGTERM},
-    {"CtrlCUnderNohupStillStops", SIGHUP, SIGINT, 128 + SIGINT},
+    {"HangupUnderNohup", SIGHUP, SIGHUP, 0, false},
+    {"CtrlCOfABackgroundJob", SIGINT, SIGINT, 0, false},
+    {"QuitOfABackgroundJob", SIGQUIT, SIGQUIT, 0, false},
+    {"TerminateIgnoredStillStops", SIGTERM, SIGTERM, 128 + SIGTERM, false},
+    {"CtrlCUnderNohupStillStops", SIGHUP, SIGINT, 128 + SIGINT, false},
+    // A mask is no one's wish to keep running: blocked, they still stop it.
+    {"TerminateBlockedStillStops", 0, SIGTERM, 128 + SIGTERM, true},
+    {"CtrlCBlockedStillStops", 0, SIGINT, 128 + SIGINT, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, IgnoredSignal, ::testing::ValuesIn(kIgnoredCases),
                          [](const ::testing::TestParamInfo<IgnoredCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The simulator started with its stop signals blocked stops on SIGTERM all
+// the same, and takes its link away.
+TEST(IgnoredSignals, TheSimulatorStartedWithStopsBlockedStillStops) {
+  TempDir dir;
+  const std::string link = dir.path() + "/scope";
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (const int sig : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stops, sig);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    execl(SCOPESIM_BIN, SCOPESIM_BIN, "--link", link.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(out[1]);
+  ASSERT_GT(pid, 0);
+  char buf[256];
+  pollfd p{out[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  ASSERT_GT(read(out[0], buf, sizeof buf), 0);
+  close(out[0]);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int wstatus = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 300 && (ended = waitpid(pid, &wstatus, WNOHANG)) == 0; ++i) usleep(10000);
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+  }
+  EXPECT_EQ(ended, pid) << "SIGTERM did not stop it within 3 s";
+  struct stat st;
+  EXPECT_NE(lstat(link.c_str(), &st), 0) << "its link is still there";
+}
 
 }  // namespace
 }  // namespace e2e
