@@ -13,6 +13,8 @@
 #include <mstcpip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 
 #include "socket.h"
 
@@ -55,6 +57,82 @@ Io waitFor(SOCKET s, bool write, Deadline by, std::string* err) {
   }
 }
 
+// A name looked up on a thread of its own: getaddrinfo() has no deadline
+// and no way to be stopped, and a resolver that never answers must not hold
+// the run. Whoever lets go of it last, the thread or the run, frees it.
+struct Lookup {
+  std::string host, port;
+  addrinfo* found = nullptr;
+  int gai = 0;
+  HANDLE done = nullptr;
+  std::atomic<int> holders{2};
+};
+
+void letGo(Lookup* lookup) {
+  if (--lookup->holders > 0) return;
+  if (lookup->found) freeaddrinfo(lookup->found);
+  CloseHandle(lookup->done);
+  delete lookup;
+}
+
+DWORD WINAPI resolve(void* arg) {
+  auto* lookup = static_cast<Lookup*>(arg);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  lookup->gai = getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &lookup->found);
+  SetEvent(lookup->done);
+  letGo(lookup);
+  return 0;
+}
+
+Io lookUp(const std::string& host, const std::string& port, Deadline by, addrinfo** found,
+          std::string* err) {
+  auto* lookup = new Lookup;
+  lookup->host = host;
+  lookup->port = port;
+  lookup->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = lookup->done ? CreateThread(nullptr, 0, resolve, lookup, 0, nullptr) : nullptr;
+  if (!thread) {
+    *err = "cannot find the host " + host + ": " + windowsErrorText(GetLastError());
+    lookup->holders = 1;
+    letGo(lookup);
+    return Io::kError;
+  }
+  CloseHandle(thread);
+  Io waited = Io::kOk;
+  for (;;) {
+    if (waitsInterrupted()) {
+      waited = Io::kInterrupted;
+      break;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now()).count();
+    if (left <= 0) {
+      waited = Io::kTimeout;
+      break;
+    }
+    if (WaitForSingleObject(lookup->done, static_cast<DWORD>(std::min(left + 1, kSliceMs))) ==
+        WAIT_OBJECT_0)
+      break;
+  }
+  if (waited == Io::kOk && lookup->gai != 0) {
+    *err = "cannot find the host " + host + ": " +
+           windowsErrorText(static_cast<unsigned long>(lookup->gai));
+    waited = Io::kError;
+  } else if (waited == Io::kOk) {
+    *found = lookup->found;
+    lookup->found = nullptr;
+  } else if (waited == Io::kTimeout) {
+    *err = "cannot find the host " + host + ": no answer from the resolver in the time allowed";
+    waited = Io::kError;
+  } else {
+    *err = "interrupted while looking up " + host;
+  }
+  letGo(lookup);
+  return waited;
+}
+
 }  // namespace
 
 Socket::~Socket() {
@@ -67,16 +145,9 @@ Io Socket::connect(const std::string& host, const std::string& port, const std::
     *err = "cannot reach " + shown + ": Winsock did not start";
     return Io::kError;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (gai != 0) {
-    *err =
-        "cannot find the host " + host + ": " + windowsErrorText(static_cast<unsigned long>(gai));
-    return Io::kError;
-  }
+  const Io looked = lookUp(host, port, by, &found, err);
+  if (looked != Io::kOk) return looked;
   std::string why = "no address";
   Io result = Io::kError;
   for (addrinfo* a = found; a; a = a->ai_next) {

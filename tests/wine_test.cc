@@ -189,6 +189,16 @@ TEST_F(Wine, ACaptureThroughTheSocketServerMatchesLinux) {
   EXPECT_NE(r.out.find("\r\n6\r\n"), std::string::npos) << r.out;
 }
 
+// The name is looked up on a thread of its own, within the run's time; a
+// name that does not exist says so as on Linux.
+TEST_F(Wine, AHostThatDoesNotResolveIsNamed) {
+  const Result r = wine({"TCPIP::no-such-host.invalid::4000::SOCKET", "ch1", "V(in)"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("wavlift: cannot find the host no-such-host.invalid: ", 0), 0u) << r.err;
+  EXPECT_LT(r.seconds, 12.0);
+}
+
 TEST_F(Wine, TheUsageTextIsTheLinuxBytes) {
   const Result r = wine({});
   EXPECT_EQ(r.status, 0);
