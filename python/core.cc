@@ -78,6 +78,8 @@ int checkStop() {
   return tPending.set() ? SIGINT : 0;
 }
 
+py::str textOf(const std::string& bytes);
+
 // A stop check for the thread while a run or a save goes on. Made and
 // ended with the GIL held; rethrow() raises the exception that stopped it.
 class ScriptStop {
@@ -101,8 +103,21 @@ class ScriptStop {
   ScriptStop(const ScriptStop&) = delete;
   ScriptStop& operator=(const ScriptStop&) = delete;
 
-  void rethrow() {
+  // What the run said before it was stopped goes with the exception as its
+  // notes (add_note, Python 3.11 on), shown under its traceback.
+  void rethrow(Notes* notes) {
     if (!tPending.set()) return;
+    PyErr_NormalizeException(&tPending.type, &tPending.value, &tPending.traceback);
+    const std::vector<std::string> said = notes->take();
+    if (tPending.value && !said.empty()) {
+      try {
+        py::handle value(tPending.value);
+        if (py::hasattr(value, "add_note"))
+          for (const std::string& note : said) value.attr("add_note")(textOf(note));
+      } catch (py::error_already_set&) {
+        // The stop goes on without them.
+      }
+    }
     PyErr_Restore(tPending.type, tPending.value, tPending.traceback);
     tPending = PendingException{};
     throw py::error_already_set();
@@ -485,7 +500,7 @@ std::unique_ptr<Captured> fetchCapture(const Plan& plan, bool units, bool identi
     fetched = wavlift::fetch(request, &notes, shown.get(), &capture, identify ? &identity : nullptr,
                              &stopped, &err);
   }
-  stop.rethrow();
+  stop.rethrow(&notes);
   if (!fetched) throw RunFailure{err, notes.take()};
   std::unique_ptr<Captured> kept = keep(std::move(capture), request, units);
   if (identify) kept->identity = textOf(identity);
@@ -512,7 +527,7 @@ py::list save(const Captured& kept, const py::list& words) {
     if (openOutputs(line, &outputs, &err) && outputs.fit(capture, &err))
       written = outputs.writeAndCommit(capture, &err);
   }
-  stop.rethrow();
+  stop.rethrow(&notes);
   if (written == Io::kInterrupted) err = "interrupted while writing the output";
   if (written != Io::kOk) throw RunFailure{err, notes.take()};
   return textsOf(notes.take());
@@ -538,7 +553,7 @@ std::pair<py::str, py::list> identify(const std::string& port, bool sync) {
     std::unique_ptr<Session> session = openSession(choice, sync, &notes, &err);
     asked = session && identifyInstrument(*session, &reply, &err);
   }
-  stop.rethrow();
+  stop.rethrow(&notes);
   if (!asked) throw RunFailure{err, notes.take()};
   return {textOf(reply), textsOf(notes.take())};
 }

@@ -4,6 +4,7 @@ and preset, the script's own signals left to it, two runs in two threads,
 the units, *IDN?, and what a run says."""
 
 import signal
+import sys
 import threading
 import time
 import warnings
@@ -221,6 +222,21 @@ def test_units_as_a_picture_asks_them(simulator, sim_options, units, expected, n
     assert cap.notes == said
     asked = [c for c in sim.commands() if "unit?" in c]
     assert bool(asked) == units
+
+
+def test_a_stopped_run_hands_on_what_it_said_with_the_exception(simulator):
+    sim = simulator("--fault", "no-units")
+
+    def progress(done, total, chan):
+        if done >= 100:
+            raise RuntimeError("enough points")
+
+    with pytest.raises(RuntimeError, match="enough points") as stopped:
+        wavlift.capture(sim.tty, "ch1", units=True, progress=progress)
+    notes = getattr(stopped.value, "__notes__", [])
+    if sys.version_info >= (3, 11):
+        assert len(notes) == 1 and "does not tell units" in notes[0], notes
+    assert sim.commands()[-1] == "rs232:preset"
 
 
 def test_a_short_record_is_the_whole_record_and_says_so(simulator):
