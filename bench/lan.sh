@@ -10,17 +10,15 @@ cd "$(dirname "$0")/.."
 runs=${1:-3}
 points=${2:-2000000}
 if [ -z "${WAVLIFT_LAN_ENV:-}" ]; then
-  source scripts/simulator.sh
-  sim_build
+  # Built in a shell of its own, whose scratch folder goes with it.
+  (source scripts/simulator.sh && sim_build)
   WAVLIFT_LAN_ENV=1 exec tests/lan-env.sh "$0" "$runs" "$points"
 fi
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
-dir=$(mktemp -d)
-trap 'kill $sim 2>/dev/null; rm -rf "$dir"' EXIT
-build/scopesim/scopesim --vxi11 --record-length "$points" >"$dir/started" &
-sim=$!
-for _ in $(seq 50); do [ "$(wc -l <"$dir/started")" -ge 2 ] && break; sleep 0.1; done
-resource=$(sed -n 2p "$dir/started")
+source scripts/simulator.sh
+sim_start --vxi11 --record-length "$points"
+dir=$SIM_DIR
+resource=$(sed -n 3p "$dir/started")
 cat >"$dir/pyvisa_csv.py" <<'PY'
 import sys, pyvisa
 resource, points, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]

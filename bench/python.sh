@@ -13,13 +13,10 @@ cd "$(dirname "$0")/.."
 runs=${1:-3}
 points=${2:-10000000}
 source scripts/simulator.sh
-tests=()
-[ -f build/CMakeCache.txt ] || tests=(-DWAVLIFT_BUILD_TESTS=OFF)
-cmake -S . -B build "${tests[@]}" -DWAVLIFT_PYTHON=ON >/dev/null
-cmake --build build -j >/dev/null
+sim_build -DWAVLIFT_PYTHON=ON
+# The simulator prints its terminal, the link and the socket's name at once.
 sim_start --record-length "$points" --socket 0
 dir=$SIM_DIR
-for _ in $(seq 50); do [ "$(wc -l <"$dir/started")" -ge 3 ] && break; sleep 0.1; done
 socket=$(sed -n 3p "$dir/started")
 
 echo "port    run  command line s  module s  ratio  module peak MiB  arrays MiB  over MiB"

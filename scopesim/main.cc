@@ -326,8 +326,11 @@ int run(const Options& o) {
   std::vector<pollfd> fds;
   while (!gStop) {
     const auto now = Clock::now();
-    line.advance(pcSpeed(), now, rs232);
-    if (rs232.finished(now, pcSpeed())) break;
+    // The PC's end may change its speed at any time: read once a wake, and
+    // again after the wait for what crosses then.
+    int pc = pcSpeed();
+    line.advance(pc, now, rs232);
+    if (rs232.finished(now, pc)) break;
     servers.advance(now);
     const auto wait = std::min<Clock::duration>(
         std::chrono::hours(1),
@@ -347,21 +350,21 @@ int run(const Options& o) {
       return 1;
     }
     const pollfd& pfd = fds[0];
+    if (pfd.revents & (POLLIN | POLLOUT)) pc = pcSpeed();
     if (pfd.revents & POLLIN) {
       char buf[4096];
       const ssize_t got = read(master, buf, sizeof buf);
-      if (got > 0)
-        line.fromPc(std::string(buf, static_cast<size_t>(got)), pcSpeed(), Clock::now(), rs232);
+      if (got > 0) line.fromPc(std::string(buf, static_cast<size_t>(got)), pc, Clock::now(), rs232);
     }
     if (pfd.revents & POLLOUT) {
-      const std::string& wire = line.toPc(pcSpeed(), Clock::now());
+      const std::string& wire = line.toPc(pc, Clock::now());
       const ssize_t w = wire.empty() ? 0 : write(master, wire.data(), wire.size());
       if (w > 0) line.written(static_cast<size_t>(w));
     }
     servers.handle(fds.data() + 1, Clock::now());
     if (line.dropDue()) {
       awaitReader(slave);
-      line.drop(pcSpeed());
+      line.drop(pc);
       break;
     }
   }

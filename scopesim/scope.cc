@@ -195,7 +195,6 @@ unsigned Scope::acquisitionOf(int c) {
 }
 
 void Scope::message(const std::string& text, std::vector<Step>* steps, Interface from) {
-  from_ = from;
   response_.clear();
   responseSize_ = 0;
   const size_t first = steps->size();
@@ -242,7 +241,7 @@ void Scope::message(const std::string& text, std::vector<Step>* steps, Interface
     }
     if (semi == text.size()) break;
   }
-  if (steps->size() > first && !response_.empty()) respond(&steps->back());
+  if (steps->size() > first && !response_.empty()) respond(&steps->back(), from);
   response_.clear();
 }
 
@@ -271,14 +270,14 @@ void Scope::reply(const std::string& header, const std::string& value, Step* ste
   response_.push_back({std::move(text), "", false});
 }
 
-void Scope::respond(Step* step) {
+void Scope::respond(Step* step, Interface from) {
   // One response message: the queries' responses joined by ';' and one
   // terminator. A curve that stalls or loses its line ends it.
   std::string text;
   size_t size = 0;
   for (const Answer& p : response_) size += p.text.size() + 1;
   static const std::string kLanEnd = "\n";
-  const std::string& end = from_ == Interface::kLan ? kLanEnd : terminator_;
+  const std::string& end = from == Interface::kLan ? kLanEnd : terminator_;
   text.reserve(size + end.size() + 8);
   bool hasCurve = false, cut = false;
   std::vector<std::string> shown;  // the log's view: literal runs and curves

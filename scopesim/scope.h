@@ -132,7 +132,7 @@ class Scope {
   // without its header.
   void reply(const std::string& header, const std::string& value, Step* step);
   void curve(Step* step);
-  void respond(Step* step);
+  void respond(Step* step, Interface from);
   // The points an interrupted transfer left behind.
   std::string staleTail();
   void preset();
@@ -157,7 +157,6 @@ class Scope {
   int baud_ = 9600;
   bool header_ = true;
   std::string terminator_ = "\n";
-  Interface from_ = Interface::kRs232;  // where the message being taken came from
   bool hardFlagging_ = true;
   bool softFlagging_ = false;
   enum Encoding { kRpBinary, kRiBinary, kAscii } encoding_ = kRiBinary;

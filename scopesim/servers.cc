@@ -148,7 +148,6 @@ void LanServers::handle(const pollfd* fds, Time now) {
     else if (polled_[i] == kRawEntry)
       accept(rawListener_, kRaw);
   }
-  advance(now);
 }
 
 void LanServers::accept(int listener, Kind kind) {

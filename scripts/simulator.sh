@@ -1,6 +1,6 @@
 # Sourced by the demo and the benchmark: builds the programs and runs
 # scopesim in a scratch directory that goes away with the script.
-#   sim_build                   configure and build into build/
+#   sim_build [CMAKE-OPTION...] configure and build into build/
 #   sim_start OPTION...         start scopesim linked at $SIM_DIR/tty
 #   sim_wait                    wait for a --once simulator to end
 
@@ -16,7 +16,7 @@ sim_build() {
   # A first build needs no GoogleTest; a build the tests configured stays so.
   local tests=()
   [ -f build/CMakeCache.txt ] || tests=(-DWAVLIFT_BUILD_TESTS=OFF)
-  cmake -S . -B build "${tests[@]}" >/dev/null
+  cmake -S . -B build "${tests[@]}" "$@" >/dev/null
   cmake --build build -j >/dev/null
 }
 
