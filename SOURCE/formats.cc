@@ -17,13 +17,17 @@ bool formatByName(const std::string& name, Format* format) {
   return false;
 }
 
-Format formatForFile(const std::string& path) {
+bool formatOfName(const std::string& path, Format* format) {
   const size_t dot = path.rfind('.');
   const size_t slash = path.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Format::kUsr;
-  const std::string ext = asciiLower(path.substr(dot + 1));
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return formatByName(path.substr(dot + 1), format);
+}
+
+Format formatForFile(const std::string& path) {
   Format f = Format::kUsr;
-  return ext != "usr" && formatByName(ext, &f) ? f : Format::kUsr;
+  formatOfName(path, &f);
+  return f;
 }
 
 Format outputFormat(const Request& s) {

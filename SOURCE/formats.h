@@ -23,6 +23,8 @@ enum class Format { kUsr, kPwl, kCsv };
 
 // "usr", "pwl" or "csv", in any case; false for anything else.
 bool formatByName(const std::string& name, Format* format);
+// The format the extension of a file's name names, if it names one.
+bool formatOfName(const std::string& path, Format* format);
 // The format a file's name asks for: ".pwl" and ".csv" (in any case) give
 // theirs, anything else the .USR file.
 Format formatForFile(const std::string& path);

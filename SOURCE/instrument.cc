@@ -102,13 +102,7 @@ Reply readValue(const std::string& query, const std::string& text, const char* l
     return Reply::kGarbled;
   }
   if (DEBUG) std::printf("%s = %E\r\n", label, *value);
-  if (shown) {
-    auto blank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
-    size_t begin = 0, end = text.size();
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
-    *shown = text.substr(begin, end - begin);
-  }
+  if (shown) *shown = std::string(trimBlanks(text));
   return Reply::kAnswered;
 }
 
@@ -134,13 +128,12 @@ constexpr size_t kMaxUnit = 16;
 // instrument's word for a unit it does not know.
 Reply readUnit(const std::string& query, const std::string& text, std::string* unit,
                std::string* err) {
-  auto blank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
-  size_t begin = 0, end = text.size();
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  const bool quotedString = end - begin >= 2 && (text[begin] == '"' || text[begin] == '\'') &&
-                            text[end - 1] == text[begin];
-  const std::string inner = quotedString ? text.substr(begin + 1, end - begin - 2) : std::string();
+  const std::string_view unquoted = trimBlanks(text);
+  const bool quotedString = unquoted.size() >= 2 &&
+                            (unquoted.front() == '"' || unquoted.front() == '\'') &&
+                            unquoted.back() == unquoted.front();
+  const std::string inner =
+      quotedString ? std::string(unquoted.substr(1, unquoted.size() - 2)) : std::string();
   const bool clean = std::all_of(inner.begin(), inner.end(), [](char c) {
     return c >= 0x20 && c < 0x7F && c != '"' && c != '\'';
   });

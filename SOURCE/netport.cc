@@ -121,9 +121,7 @@ bool NetworkPort::connect(std::string* err) {
   const Deadline by = Clock::now() + kConnectTimeout;
   const Io io = connection_.socket().connect(address_.host, address_.port, address_.shown, by, err);
   if (io != Io::kOk) {
-    if (io == Io::kTimeout)
-      *err = "cannot reach " + address_.shown + ": no answer within " +
-             std::to_string(kConnectTimeout.count()) + " s";
+    if (io == Io::kTimeout) *err = noAnswerWithin(address_.shown, kConnectTimeout);
     return false;
   }
   if (!address_.rfc2217) return true;

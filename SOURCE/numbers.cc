@@ -25,11 +25,15 @@ int16_t readInt16(const char* text) {
   return static_cast<int16_t>(value);
 }
 
-bool scanReplyNumber(std::string_view text, ReplyDigits* out) {
+std::string_view trimBlanks(std::string_view text) {
   size_t begin = 0, end = text.size();
   while (begin < end && isBlank(static_cast<unsigned char>(text[begin]))) ++begin;
   while (end > begin && isBlank(static_cast<unsigned char>(text[end - 1]))) --end;
-  const std::string_view number = text.substr(begin, end - begin);
+  return text.substr(begin, end - begin);
+}
+
+bool scanReplyNumber(std::string_view text, ReplyDigits* out) {
+  const std::string_view number = trimBlanks(text);
   size_t p = 0;
   auto at = [&number](size_t i) -> unsigned char {
     return i < number.size() ? static_cast<unsigned char>(number[i]) : 0;

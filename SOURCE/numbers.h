@@ -15,6 +15,9 @@ namespace wavlift {
 // low 16 bits of the number taken as a signed value. No digits gives 0.
 int16_t readInt16(const char* text);
 
+// The text without the blanks (0x09-0x0D, 0x20) before and after it.
+std::string_view trimBlanks(std::string_view text);
+
 // How a reply line reads as one number.
 enum class ReplyNumber {
   kOk,

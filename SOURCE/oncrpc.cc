@@ -170,7 +170,8 @@ Io RpcClient::finish(Deadline by, std::string* results, std::string* err) {
       return Io::kError;
     }
     // What follows the header is the procedure's results.
-    *results = record.substr(in.at());
+    record.erase(0, in.at());
+    *results = std::move(record);
     return Io::kOk;
   }
 }

@@ -121,14 +121,6 @@ std::string fileForAll(const std::string& name, const Request& request) {
   return request.also.empty() ? fileFor(name, request.source.chanName) : name;
 }
 
-// The format the extension of a file's name names, if it names one.
-bool formatOfName(const std::string& path, Format* format) {
-  const size_t dot = path.rfind('.');
-  const size_t slash = path.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  return formatByName(path.substr(dot + 1), format);
-}
-
 }  // namespace
 
 std::string fileFor(const std::string& name, const std::string& chan) {

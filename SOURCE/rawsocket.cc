@@ -20,9 +20,7 @@ class RawSocket final : public LanTransport {
   bool open(std::string* err) {
     const Io io = socket_.connect(address_.host, address_.port, address_.shown,
                                   Clock::now() + kLanOpenTimeout, err);
-    if (io == Io::kTimeout)
-      *err = "cannot reach " + address_.shown + ": no answer within " +
-             std::to_string(kLanOpenTimeout.count()) + " s";
+    if (io == Io::kTimeout) *err = noAnswerWithin(address_.shown, kLanOpenTimeout);
     return io == Io::kOk;
   }
 

@@ -32,23 +32,6 @@ bool isHangupError(DWORD error) {
          error == ERROR_INVALID_HANDLE || error == ERROR_FILE_NOT_FOUND;
 }
 
-DWORD msUntil(Deadline deadline) {
-  const auto now = Clock::now();
-  if (deadline <= now) return 0;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-  return static_cast<DWORD>(std::min<long long>(ms + 1, 0x7FFFFFFF));
-}
-
-// The next wait of a port's call: a slice of the time to the deadline, at
-// most kSliceMs; kTimeout at the deadline, kInterrupted after a stop signal.
-Io nextSlice(Deadline by, DWORD* slice) {
-  if (waitsInterrupted()) return Io::kInterrupted;
-  const DWORD left = msUntil(by);
-  if (left == 0) return Io::kTimeout;
-  *slice = std::min(left, kSliceMs);
-  return Io::kOk;
-}
-
 // A read returns as soon as a character is there, or after readMs with
 // none; a write ends after writeMs.
 bool setTimeouts(HANDLE handle, DWORD readMs, DWORD writeMs) {

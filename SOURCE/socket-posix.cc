@@ -236,12 +236,6 @@ std::string Socket::peerHost() const {
   return host;
 }
 
-size_t Socket::unsent() const {
-  int queued = 0;
-  if (ioctl(static_cast<int>(fd_), TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-  return static_cast<size_t>(queued);
-}
-
 bool Socket::progress(Progress* p) const {
   *p = Progress{};
   const int fd = static_cast<int>(fd_);

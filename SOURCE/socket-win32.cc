@@ -21,8 +21,6 @@
 namespace wavlift {
 namespace {
 
-constexpr long long kSliceMs = 50;
-
 bool started() {
   static const bool ok = [] {
     WSADATA data;
@@ -43,15 +41,13 @@ Io fromError(int e, std::string* err) {
 
 // Waits for the socket to be readable or writable, by the deadline.
 Io waitFor(SOCKET s, bool write, Deadline by, std::string* err) {
-  for (;;) {
-    if (waitsInterrupted()) return Io::kInterrupted;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now()).count();
-    if (left <= 0) return Io::kTimeout;
+  for (unsigned long slice = 0;;) {
+    const Io next = nextSlice(by, &slice);
+    if (next != Io::kOk) return next;
     WSAPOLLFD p{};
     p.fd = s;
     p.events = write ? POLLWRNORM : POLLRDNORM;
-    const int n = WSAPoll(&p, 1, static_cast<INT>(std::min(left + 1, kSliceMs)));
+    const int n = WSAPoll(&p, 1, static_cast<INT>(slice));
     if (n < 0) return fromError(WSAGetLastError(), err);
     if (n > 0) return Io::kOk;
   }
@@ -101,21 +97,8 @@ Io lookUp(const std::string& host, const std::string& port, Deadline by, addrinf
   }
   CloseHandle(thread);
   Io waited = Io::kOk;
-  for (;;) {
-    if (waitsInterrupted()) {
-      waited = Io::kInterrupted;
-      break;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now()).count();
-    if (left <= 0) {
-      waited = Io::kTimeout;
-      break;
-    }
-    if (WaitForSingleObject(lookup->done, static_cast<DWORD>(std::min(left + 1, kSliceMs))) ==
-        WAIT_OBJECT_0)
-      break;
-  }
+  for (DWORD slice = 0; (waited = nextSlice(by, &slice)) == Io::kOk;)
+    if (WaitForSingleObject(lookup->done, slice) == WAIT_OBJECT_0) break;
   if (waited == Io::kOk && lookup->gai != 0) {
     *err = "cannot find the host " + host + ": " +
            windowsErrorText(static_cast<unsigned long>(lookup->gai));
@@ -261,8 +244,6 @@ std::string Socket::peerHost() const {
     return "";
   return host;
 }
-
-size_t Socket::unsent() const { return 0; }
 
 bool Socket::progress(Progress* p) const {
   *p = Progress{};

@@ -40,10 +40,6 @@ class Socket {
   // a second connection to the same host looks nothing up again and reaches
   // the same machine. Empty where the system does not tell.
   std::string peerHost() const;
-  // Bytes handed to the system that it has not sent yet; 0 where it cannot
-  // tell.
-  size_t unsent() const;
-
   // Bytes handed to the system since the connection opened.
   unsigned long long handed() const { return handed_; }
   // What the system tells of the bytes handed to it.
@@ -62,6 +58,11 @@ class Socket {
   long long fd_ = -1;
   unsigned long long handed_ = 0;
 };
+
+// The failure of a peer that did not answer in the time a step allows.
+inline std::string noAnswerWithin(const std::string& shown, std::chrono::seconds limit) {
+  return "cannot reach " + shown + ": no answer within " + std::to_string(limit.count()) + " s";
+}
 
 }  // namespace wavlift
 

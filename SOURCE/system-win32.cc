@@ -21,13 +21,6 @@ int (*gStopCheck)() = nullptr;
 HANDLE gStopEvent = nullptr;
 HANDLE gMainThread = nullptr;
 
-DWORD msUntil(Deadline deadline) {
-  const auto now = Clock::now();
-  if (deadline <= now) return 0;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-  return static_cast<DWORD>(std::min<long long>(ms + 1, 0x7FFFFFFF));
-}
-
 BOOL WINAPI onConsoleEvent(DWORD event) {
   int sig = 0;
   switch (event) {
@@ -213,6 +206,21 @@ bool standardErrorTakesEscapes() {
     return true;
   }();
   return takes;
+}
+
+unsigned long msUntil(Deadline deadline) {
+  const auto now = Clock::now();
+  if (deadline <= now) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<DWORD>(std::min<long long>(ms + 1, 0x7FFFFFFF));
+}
+
+Io nextSlice(Deadline by, unsigned long* slice) {
+  if (waitsInterrupted()) return Io::kInterrupted;
+  const DWORD left = msUntil(by);
+  if (left == 0) return Io::kTimeout;
+  *slice = std::min(left, kSliceMs);
+  return Io::kOk;
 }
 
 }  // namespace wavlift

@@ -79,6 +79,12 @@ bool standardErrorTakesEscapes();
 #ifdef _WIN32
 // The system's text for an error code of GetLastError().
 std::string windowsErrorText(unsigned long error);
+// Milliseconds to the deadline, rounded up; 0 once it has passed.
+unsigned long msUntil(Deadline deadline);
+// The next wait of a call that the system cannot end on a stop signal: a
+// slice of the time to the deadline, at most 50 ms; kTimeout at the
+// deadline, kInterrupted after a stop signal.
+Io nextSlice(Deadline by, unsigned long* slice);
 #else
 // Waits for events on fd (or only for the deadline when fd < 0). Returns
 // kOk with *revents set when fd is ready.

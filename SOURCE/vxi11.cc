@@ -139,9 +139,7 @@ bool Vxi11Transport::open(std::string* err) {
     io = portmapper.call(kGetPort, mapping, by, &results, err);
   }
   if (io != Io::kOk) {
-    if (io == Io::kTimeout)
-      *err = "cannot reach " + portmapper.shown() + ": no answer within " +
-             std::to_string(kLanOpenTimeout.count()) + " s";
+    if (io == Io::kTimeout) *err = noAnswerWithin(portmapper.shown(), kLanOpenTimeout);
     return false;
   }
   XdrIn port(results);
@@ -158,9 +156,7 @@ bool Vxi11Transport::open(std::string* err) {
   link.word(0);              // lock_timeout
   link.text(address_.device);
   if (io == Io::kOk) io = core_.call(kCreateLink, link, by, &results_, err);
-  if (io == Io::kTimeout)
-    *err = "cannot reach " + core_.shown() + ": no answer within " +
-           std::to_string(kLanOpenTimeout.count()) + " s";
+  if (io == Io::kTimeout) *err = noAnswerWithin(core_.shown(), kLanOpenTimeout);
   if (io != Io::kOk) return false;
   XdrIn in(results_);
   int32_t code = 0;
@@ -256,14 +252,19 @@ Io Vxi11Transport::read(Deadline by, std::string* err) {
   // A read that timed out still brings what came before the timeout.
   if (!replied("device_read", &in, &code, err) && code != kErrorIoTimeout) return Io::kError;
   in.integer();  // the reason: END, or the request's size reached
-  const std::string data = in.opaque(kVxi11ReadSize);
+  std::string data = in.opaque(kVxi11ReadSize);
   if (in.failed()) {
     *err = core_.shown() + " sent a reply to device_read that does not add up";
     return Io::kError;
   }
-  if (at_ == buffer_.size()) discardInput();
-  buffer_ += data;
-  return data.empty() && code == kErrorIoTimeout ? Io::kTimeout : Io::kOk;
+  const bool none = data.empty();
+  if (at_ == buffer_.size()) {
+    buffer_ = std::move(data);
+    at_ = 0;
+  } else {
+    buffer_ += data;
+  }
+  return none && code == kErrorIoTimeout ? Io::kTimeout : Io::kOk;
 }
 
 Io Vxi11Transport::receive(Deadline by, uint16_t* word, std::string* err, size_t) {
