@@ -309,6 +309,13 @@ bool exactTimeFactors(const Decimal& step, size_t count, long long* m, int* e) {
 #endif
 }
 
+// The times j x step through their text, as any reader of the file reads
+// them.
+void readBackTimes(const Decimal& step, size_t count, double* out) {
+  ReadBack times(step, Decimal());
+  for (size_t j = 0; j < count; ++j) out[j] = times.at(static_cast<long long>(j));
+}
+
 // The times of a waveform's count points, as its PWL file carries them.
 void makeTimes(const Preamble& p, size_t count, double* out) {
   long long m = 0;
@@ -321,8 +328,7 @@ void makeTimes(const Preamble& p, size_t count, double* out) {
     }
     return;
   }
-  ReadBack times(p.exact.XINC, Decimal());
-  for (size_t j = 0; j < count; ++j) out[j] = times.at(static_cast<long long>(j));
+  readBackTimes(p.exact.XINC, count, out);
 }
 
 // The values of a waveform's points, as its PWL file carries them: (point -
@@ -644,12 +650,10 @@ PYBIND11_MODULE(_core, m) {
         if (!Decimal::parse(xincr, &p.exact.XINC)) throw py::value_error("no number: " + xincr);
         py::array_t<double> out(static_cast<py::ssize_t>(count));
         double* t = out.mutable_data();
-        if (text) {
-          ReadBack times(p.exact.XINC, Decimal());
-          for (size_t j = 0; j < count; ++j) t[j] = times.at(static_cast<long long>(j));
-        } else {
+        if (text)
+          readBackTimes(p.exact.XINC, count, t);
+        else
           makeTimes(p, count, t);
-        }
         return out;
       },
       py::arg("xincr"), py::arg("count"), py::arg("text"),

@@ -2,11 +2,8 @@
 // started under nohup outlives the logout, and a background job of a
 // script the Ctrl-C meant for the foreground. SIGTERM stops a run always.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -87,35 +84,13 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, IgnoredSignal, ::testing::ValuesIn(kIgnoredCa
 TEST(IgnoredSignals, TheSimulatorStartedWithStopsBlockedStillStops) {
   TempDir dir;
   const std::string link = dir.path() + "/scope";
-  sigset_t stops, before;
-  sigemptyset(&stops);
-  for (const int sig : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stops, sig);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pthread_sigmask(SIG_BLOCK, &stops, &before);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    execl(SCOPESIM_BIN, SCOPESIM_BIN, "--link", link.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  close(out[1]);
-  ASSERT_GT(pid, 0);
-  char buf[256];
-  pollfd p{out[0], POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 5000), 1);
-  ASSERT_GT(read(out[0], buf, sizeof buf), 0);
-  close(out[0]);
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int wstatus = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 300 && (ended = waitpid(pid, &wstatus, WNOHANG)) == 0; ++i) usleep(10000);
-  if (ended == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &wstatus, 0);
-  }
-  EXPECT_EQ(ended, pid) << "SIGTERM did not stop it within 3 s";
+  Extras extras;
+  extras.blockedSignals = {SIGHUP, SIGINT, SIGTERM};
+  extras.signal = SIGTERM;
+  extras.signalAfter = 0.5;
+  const Result r = run({SCOPESIM_BIN, "--link", link}, {}, 3.5, extras);
+  EXPECT_EQ(r.status, 0) << "SIGTERM did not stop it (killed after 3.5 s)";
+  EXPECT_LT(r.secondsAfterSignal, 1.0);
   struct stat st;
   EXPECT_NE(lstat(link.c_str(), &st), 0) << "its link is still there";
 }

@@ -123,6 +123,14 @@ def messages(stderr):
     ]
 
 
+# The simulator's terminal, in the tests' tables of words.
+TTY = object()
+
+
+def with_tty(args, tty):
+    return [tty if a is TTY else a for a in args]
+
+
 def wait_until(condition, timeout=10):
     deadline = time.monotonic() + timeout
     while not condition():

@@ -8,9 +8,7 @@ import warnings
 
 import pytest
 
-from support import messages, run_wavlift, wavlift
-
-TTY = object()  # the simulator's terminal, in the tables below
+from support import TTY, messages, run_wavlift, wavlift, with_tty
 
 # The capture's arguments, and the command line's for the same run.
 REFUSALS = [
@@ -37,10 +35,6 @@ REFUSALS = [
         id="lan-speed",
     ),
 ]
-
-
-def with_tty(args, tty):
-    return [tty if a is TTY else a for a in args]
 
 
 @pytest.mark.parametrize("kwargs, args", REFUSALS)

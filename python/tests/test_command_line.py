@@ -4,13 +4,10 @@ messages and exit status, and its stop signals its own."""
 import signal
 import subprocess
 import sys
-import time
 
 import pytest
 
-from support import SCOPESIM_BIN, python_env, run_wavlift
-
-TTY = object()  # the simulator's terminal, in the table below
+from support import SCOPESIM_BIN, TTY, python_env, run_wavlift, wait_until, with_tty
 
 
 def run_module(args, **kwargs):
@@ -40,7 +37,7 @@ def run_module(args, **kwargs):
 )
 def test_the_module_is_the_command_line(simulator, tmp_path, args):
     sim = simulator()
-    args = [sim.tty if a is TTY else a for a in args]
+    args = with_tty(args, sim.tty)
     assert run_module(args, cwd=tmp_path) == run_wavlift(args)
 
 
@@ -85,7 +82,8 @@ def test_ctrl_c_stops_the_module_as_it_stops_the_command_line(tmp_path):
             stderr=subprocess.PIPE,
             env=python_env(),
         )
-        time.sleep(3)  # in the curve, which takes 21 s at 1200 baud
+        # In the curve, which takes 21 s at 1200 baud.
+        assert wait_until(lambda: log.exists() and ' recv "curve?"' in log.read_text(), 10)
         run.send_signal(signal.SIGINT)
         out, err = run.communicate(timeout=10)
         assert run.returncode == 130

@@ -12,7 +12,7 @@ import warnings
 import numpy as np
 import pytest
 
-from support import messages, run_wavlift, wavlift
+from support import messages, run_wavlift, wait_until, wavlift
 
 
 def named(text, tty):
@@ -116,17 +116,10 @@ def test_the_scripts_own_alarm_goes_on_around_runs(simulator):
         ended = time.monotonic()
         assert len(fired) == 1 and started < fired[0] < ended
         signal.setitimer(signal.ITIMER_REAL, 0.05)
-        assert wait_for(lambda: len(fired) == 2), "SIGALRM still reaches the script"
+        assert wait_until(lambda: len(fired) == 2, 5), "SIGALRM still reaches the script"
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, before)
-
-
-def wait_for(condition, timeout=5):
-    deadline = time.monotonic() + timeout
-    while not condition() and time.monotonic() < deadline:
-        time.sleep(0.01)
-    return condition()
 
 
 def stored_wave(tmp_path, name, seed):
