@@ -153,13 +153,20 @@ bool CurveReader::readPoints(PointBuffer* points, std::string* err) {
   if (!tell(err)) return false;
   std::string why;
   while (got_ < expected_) {
-    if (got_ - told_ >= kBatch && !tell(err)) return false;
-    if (progress_) progress_->update(got_, expected_, session_.line().speed());
+    if (got_ - told_ >= kBatch) {
+      if (!tell(err)) return false;
+      if (progress_) progress_->update(got_, expected_, session_.line().speed());
+    }
     uint16_t word = 0;
-    const long long left = static_cast<long long>(expected_ - got_) * width_ - (half_ ? 1 : 0);
-    const Io io = session_.transport().receive(Clock::now() + kCurveByteTimeout, &word, &why,
-                                               static_cast<size_t>(left));
-    if (io != Io::kOk) return fail(io, why, err);
+    // What has already arrived needs no deadline: the clock is read only
+    // before a wait, and the progress drawn then or at a batch's end.
+    if (!session_.transport().takeArrived(&word)) {
+      if (progress_) progress_->update(got_, expected_, session_.line().speed());
+      const long long left = static_cast<long long>(expected_ - got_) * width_ - (half_ ? 1 : 0);
+      const Io io = session_.transport().receive(Clock::now() + kCurveByteTimeout, &word, &why,
+                                                 static_cast<size_t>(left));
+      if (io != Io::kOk) return fail(io, why, err);
+    }
     if (!store(word, points, err)) return false;
   }
   if (progress_) progress_->clear();

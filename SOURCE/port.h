@@ -56,6 +56,11 @@ class Transport {
   // characters right behind it says how many, so that the transport can let
   // them gather for their time on the line instead of waking up for each.
   virtual Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected = 1) = 0;
+  // Takes a character that has already arrived and is waiting in this
+  // process, without a system call; false when there is none. A record of
+  // millions of points crosses a LAN in large pieces, and most of its
+  // characters are taken this way.
+  virtual bool takeArrived(uint16_t* /*word*/) { return false; }
   // Drops whatever has arrived and was not received yet.
   virtual void discardInput() = 0;
 };

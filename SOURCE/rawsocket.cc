@@ -45,6 +45,11 @@ class RawSocket final : public LanTransport {
     *word = static_cast<unsigned char>(buffer_[at_++]);
     return Io::kOk;
   }
+  bool takeArrived(uint16_t* word) override {
+    if (at_ == buffer_.size()) return false;
+    *word = static_cast<unsigned char>(buffer_[at_++]);
+    return true;
+  }
   void discardInput() override {
     std::string ignored;
     buffer_.clear();

@@ -79,6 +79,11 @@ class Vxi11Transport final : public LanTransport {
   // A write's reply says the device has the message.
   Io drain(Deadline, std::string*) override { return Io::kOk; }
   Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected) override;
+  bool takeArrived(uint16_t* word) override {
+    if (at_ == buffer_.size()) return false;
+    *word = static_cast<unsigned char>(buffer_[at_++]);
+    return true;
+  }
   void discardInput() override {
     buffer_.clear();
     at_ = 0;
