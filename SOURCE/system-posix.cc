@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <time.h>
@@ -173,6 +174,11 @@ Io drainTerminal(int fd, Deadline by, std::string* err) {
 Io writeDescriptor(int fd, const std::string& bytes, std::string* err) {
   const char* p = bytes.data();
   size_t left = bytes.size();
+  // After POLLOUT a pipe, FIFO or terminal takes PIPE_BUF bytes without
+  // blocking, so a reader that stops reading holds a write only until the
+  // next look at the stop signals; a file takes the whole piece at once.
+  struct stat st;
+  const bool file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   while (left > 0) {
     if (waitsInterrupted()) return Io::kInterrupted;
     const Io ready = waitUntil(fd, POLLOUT, Clock::now() + std::chrono::hours(24), nullptr);
@@ -181,7 +187,7 @@ Io writeDescriptor(int fd, const std::string& bytes, std::string* err) {
       if (ready == Io::kError) *err = std::strerror(errno);
       return ready;
     }
-    const size_t chunk = std::min<size_t>(left, PIPE_BUF);
+    const size_t chunk = file ? left : std::min<size_t>(left, PIPE_BUF);
     int e = 0;
     const long n = alarmBounded(
         kWriteSlice, [&] { return write(fd, p, chunk); }, &e);
