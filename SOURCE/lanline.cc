@@ -1,6 +1,18 @@
 #include "lanline.h"
 
+#include <utility>
+
 namespace wavlift {
+
+void LanTransport::arrived(std::string piece) {
+  if (at_ == arrived_.size()) {
+    arrived_ = std::move(piece);
+  } else {
+    arrived_.erase(0, at_);
+    arrived_ += piece;
+  }
+  at_ = 0;
+}
 
 bool LanLine::start(Session& session, std::string* err) {
   session.transport().discardInput();

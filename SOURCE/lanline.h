@@ -29,6 +29,26 @@ class LanTransport : public Transport {
   // Ends a read that a stop signal cut short, so that the link is free for
   // the undo. Bounded; errors are ignored.
   virtual void endRead() = 0;
+
+  // A message comes in large pieces; its characters are taken from here.
+  bool takeArrived(uint16_t* word) final {
+    if (at_ == arrived_.size()) return false;
+    *word = static_cast<unsigned char>(arrived_[at_++]);
+    return true;
+  }
+
+ protected:
+  // Puts a piece that came behind what was not taken yet.
+  void arrived(std::string piece);
+  bool nothingArrived() const { return at_ == arrived_.size(); }
+  void dropArrived() {
+    arrived_.clear();
+    at_ = 0;
+  }
+
+ private:
+  std::string arrived_;  // received and not yet taken, from at_
+  size_t at_ = 0;
 };
 
 class LanLine final : public LinePolicy {

@@ -31,31 +31,22 @@ class RawSocket final : public LanTransport {
   // wait for.
   Io drain(Deadline, std::string*) override { return Io::kOk; }
   Io receive(Deadline by, uint16_t* word, std::string* err, size_t) override {
-    while (at_ == buffer_.size()) {
-      buffer_.clear();
-      at_ = 0;
-      std::string why;
-      const Io io = socket_.receive(&buffer_, by, &why);
+    while (!takeArrived(word)) {
+      std::string piece, why;
+      const Io io = socket_.receive(&piece, by, &why);
+      arrived(std::move(piece));
       if (io == Io::kOk) continue;
       *err = io == Io::kHangup ? address_.shown + " closed the connection" : why;
       // What came before the end is still good.
-      if (io == Io::kHangup && at_ < buffer_.size()) break;
+      if (io == Io::kHangup && takeArrived(word)) return Io::kOk;
       return io;
     }
-    *word = static_cast<unsigned char>(buffer_[at_++]);
     return Io::kOk;
   }
-  bool takeArrived(uint16_t* word) override {
-    if (at_ == buffer_.size()) return false;
-    *word = static_cast<unsigned char>(buffer_[at_++]);
-    return true;
-  }
   void discardInput() override {
-    std::string ignored;
-    buffer_.clear();
-    at_ = 0;
-    socket_.receiveNow(&buffer_, &ignored);
-    buffer_.clear();
+    dropArrived();
+    std::string stale, ignored;
+    socket_.receiveNow(&stale, &ignored);
   }
   bool clear(std::string* err) override {
     const Deadline limit = Clock::now() + kStaleLimit;
@@ -76,8 +67,6 @@ class RawSocket final : public LanTransport {
  private:
   LanAddress address_;
   Socket socket_;
-  std::string buffer_;
-  size_t at_ = 0;
 };
 
 }  // namespace

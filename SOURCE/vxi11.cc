@@ -79,15 +79,7 @@ class Vxi11Transport final : public LanTransport {
   // A write's reply says the device has the message.
   Io drain(Deadline, std::string*) override { return Io::kOk; }
   Io receive(Deadline by, uint16_t* word, std::string* err, size_t expected) override;
-  bool takeArrived(uint16_t* word) override {
-    if (at_ == buffer_.size()) return false;
-    *word = static_cast<unsigned char>(buffer_[at_++]);
-    return true;
-  }
-  void discardInput() override {
-    buffer_.clear();
-    at_ = 0;
-  }
+  void discardInput() override { dropArrived(); }
   bool clear(std::string* err) override;
   void endRead() override;
 
@@ -111,8 +103,6 @@ class Vxi11Transport final : public LanTransport {
   std::string results_;  // the last call's results, which an XdrIn reads
   std::string host_;     // the address the portmapper was reached at
   bool lost_ = false;    // the core channel stopped answering
-  std::string buffer_;   // received and not yet taken, from at_
-  size_t at_ = 0;
 };
 
 bool Vxi11Transport::replied(const char* what, XdrIn* in, int32_t* code, std::string* err) const {
@@ -263,23 +253,17 @@ Io Vxi11Transport::read(Deadline by, std::string* err) {
     return Io::kError;
   }
   const bool none = data.empty();
-  if (at_ == buffer_.size()) {
-    buffer_ = std::move(data);
-    at_ = 0;
-  } else {
-    buffer_ += data;
-  }
+  arrived(std::move(data));
   return none && code == kErrorIoTimeout ? Io::kTimeout : Io::kOk;
 }
 
 Io Vxi11Transport::receive(Deadline by, uint16_t* word, std::string* err, size_t) {
-  while (at_ == buffer_.size()) {
+  while (!takeArrived(word)) {
     const Io io = read(by, err);
     if (io != Io::kOk) return io;
     // A reply with END and no data is no character; the wait goes on.
-    if (at_ == buffer_.size() && Clock::now() >= by) return Io::kTimeout;
+    if (nothingArrived() && Clock::now() >= by) return Io::kTimeout;
   }
-  *word = static_cast<unsigned char>(buffer_[at_++]);
   return Io::kOk;
 }
 
